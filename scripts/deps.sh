@@ -6,13 +6,18 @@ LUMIVANE_BUILD_PACKAGES=(
   qt6-base-dev nlohmann-json3-dev liburiparser-dev
   python3 python3-venv
 )
-LUMIVANE_RUN_PACKAGES=(xdg-utils dbus)
+# qt6-wayland: the desktop front end on a session without X.
+LUMIVANE_RUN_PACKAGES=(xdg-utils dbus qt6-wayland)
 LUMIVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev)
 LUMIVANE_TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils xdotool imagemagick
   dbus dbus-x11 python3-dbus python3-gi
   iproute2 util-linux procps tmux chromium
+  # Real tray hosts and a Wayland compositor for the end-to-end suite.
+  xfce4-panel trayer weston
+  # The package and its checks.
+  dpkg-dev fakeroot file lintian desktop-file-utils appstream libglib2.0-bin
 )
 
 ensure_packages() {

@@ -48,6 +48,9 @@ class LauncherTestCase(unittest.TestCase):
     maxDiff = None
     # True: the desktop runs as with a screen reader, so that alerts can be read out.
     accessibility = False
+    # False: the session starts without the fixture tray host; self.desktop.start_tray_host()
+    # brings it up later.
+    tray_host = True
 
     @classmethod
     def setUpClass(cls):
@@ -66,7 +69,8 @@ class LauncherTestCase(unittest.TestCase):
         self.root = Path(tempfile.mkdtemp(prefix="lumivane-e2e-"))
         self.artifacts = self.artifacts_root / self.id().replace("__main__.", "")
         shutil.rmtree(self.artifacts, ignore_errors=True)
-        self.desktop = Desktop(self.root, self.marker, accessibility=self.accessibility)
+        self.desktop = Desktop(self.root, self.marker, accessibility=self.accessibility,
+                               tray_host=self.tray_host)
         self.launchers = []
         self._bundles = 0
         self._bus = None

@@ -15,10 +15,14 @@ import subprocess
 import time
 from pathlib import Path
 
+import dbus
+import dbus.bus
+
 from . import processes
 
 E2E_DIR = Path(__file__).resolve().parent.parent
 SYSTEM_PYTHON = "/usr/bin/python3"
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -62,9 +66,14 @@ def _read_line(stream_fd, timeout, what):
 
 
 class Desktop:
-    def __init__(self, root, marker, accessibility=False):
+    """The session. With tray_host=False it starts with no tray host; start_tray_host() and
+    stop_tray_host() bring the fixture host up and down at any time, as a panel that starts
+    late or restarts would."""
+
+    def __init__(self, root, marker, accessibility=False, tray_host=True):
         self.root = Path(root)
         self.accessibility = accessibility
+        self.tray_host_at_start = tray_host
         self.user = pwd.getpwuid(os.getuid()).pw_name
         self.marker = marker
         self.home = self.root / "home"
@@ -90,6 +99,8 @@ class Desktop:
         self.display = None
         self.bus_address = None
         self._owned = []  # (name, Popen) of the session's own programs, in start order
+        self._tray_host = None  # the running fixture tray host's Popen
+        self._tray_host_runs = 0
 
     # --- start and stop -------------------------------------------------------------------
 
@@ -97,6 +108,8 @@ class Desktop:
         self._start_x_server()
         self._start_bus()
         self._start_services()
+        if self.tray_host_at_start:
+            self.start_tray_host()
         return self
 
     def _spawn(self, name, argv, **kwargs):
@@ -137,18 +150,52 @@ class Desktop:
         finally:
             os.close(read_end)
 
-    def _start_services(self):
-        services = self._spawn(
-            "services",
-            [SYSTEM_PYTHON, "-B", "-m", "harness.services", self.bus_address, str(self.records)]
-            + (["--accessibility"] if self.accessibility else []),
+    def _start_helper(self, name, services, what):
+        """Starts harness.services with `services` and waits until it owns their names."""
+        process = self._spawn(
+            name,
+            [SYSTEM_PYTHON, "-B", "-m", "harness.services", self.bus_address, str(self.records),
+             *services],
             cwd=E2E_DIR, stdout=subprocess.PIPE)
         try:
-            line = _read_line(services.stdout.fileno(), 30, "the tray host and file manager")
+            line = _read_line(process.stdout.fileno(), 30, what)
         finally:
-            services.stdout.close()
+            process.stdout.close()
         if line != "ready":
-            raise AssertionError(f"the desktop services said {line!r} instead of ready")
+            raise AssertionError(f"{what} said {line!r} instead of ready")
+        return process
+
+    def _start_services(self):
+        services = ["file-manager"] + (["accessibility"] if self.accessibility else [])
+        self._start_helper("services", services, "the desktop services")
+
+    def start_tray_host(self):
+        """Starts the fixture tray host (org.kde.StatusNotifierWatcher); returns its process
+        id, which its registrations carry as "host"."""
+        if self._tray_host is not None:
+            raise AssertionError("the fixture tray host already runs")
+        self._tray_host_runs += 1
+        self._tray_host = self._start_helper(f"tray-host-{self._tray_host_runs}",
+                                             ["tray-host"], "the fixture tray host")
+        return self._tray_host.pid
+
+    def stop_tray_host(self):
+        """Stops the fixture tray host and waits until its name has left the bus."""
+        if self._tray_host is None:
+            raise AssertionError("the fixture tray host does not run")
+        process, self._tray_host = self._tray_host, None
+        process.terminate()
+        process.wait(timeout=10)
+        self._owned = [(name, p) for name, p in self._owned if p is not process]
+        processes.wait_until(lambda: not self.name_has_owner(WATCHER_NAME), 10,
+                             f"{WATCHER_NAME} to leave the bus")
+
+    def name_has_owner(self, name):
+        bus = dbus.bus.BusConnection(self.bus_address)
+        try:
+            return bool(bus.name_has_owner(name))
+        finally:
+            bus.close()
 
     def infrastructure_pids(self):
         """The session's own programs and whatever they run (the X server's keymap

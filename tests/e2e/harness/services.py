@@ -1,19 +1,23 @@
-"""The desktop's own services on the private session bus: a tray host and a file manager.
+"""The desktop's own services on the private session bus: a tray host, a file manager and
+the accessibility bus.
 
-Run as a process of its own
-(``/usr/bin/python3 -m harness.services ADDRESS RECORD_DIR [--accessibility]``)
-before the launcher starts, because Qt decides once, at start-up, whether a tray exists.
+Run as a process of its own, with the services it is to provide:
+``/usr/bin/python3 -m harness.services ADDRESS RECORD_DIR SERVICE...``, where SERVICE is
+``tray-host``, ``file-manager`` or ``accessibility``. The session runs the tray host as a
+process of its own, so that a test can start it before or after the launcher, or stop and
+restart it while the launcher runs, as a real panel may.
 
-- org.kde.StatusNotifierWatcher at /StatusNotifierWatcher: the tray host. Every item that
-  registers is appended to RECORD_DIR/tray-items.jsonl as {"service", "path"}.
-- org.freedesktop.FileManager1 at /org/freedesktop/FileManager1: every ShowItems,
-  ShowFolders and ShowItemProperties call is appended to RECORD_DIR/file-manager.jsonl as
-  {"method", "uris"}.
-
-With --accessibility, also the accessibility bus and registry of a desktop where a screen
-reader runs: org.a11y.Bus says that accessibility is on and that the accessibility bus is
-this bus, and org.a11y.atspi.Registry records where each application's accessible tree is.
-The tests read an alert's texts and buttons from that tree.
+- tray-host: org.kde.StatusNotifierWatcher at /StatusNotifierWatcher. Every item that
+  registers is appended to RECORD_DIR/tray-items.jsonl as {"service", "path", "sender",
+  "host"}, where "host" is the process id of the watcher that took it, so that the
+  registrations with each run of the host can be told apart.
+- file-manager: org.freedesktop.FileManager1 at /org/freedesktop/FileManager1: every
+  ShowItems, ShowFolders and ShowItemProperties call is appended to
+  RECORD_DIR/file-manager.jsonl as {"method", "uris"}.
+- accessibility: the accessibility bus and registry of a desktop where a screen reader runs:
+  org.a11y.Bus says that accessibility is on and that the accessibility bus is this bus, and
+  org.a11y.atspi.Registry records where each application's accessible tree is. The tests
+  read an alert's texts and buttons from that tree.
 
 Prints "ready" on standard output once the names are owned. Stops on SIGTERM.
 """
@@ -120,7 +124,8 @@ class StatusNotifierWatcher(dbus.service.Object):
         if entry not in self._items:
             self._items.append(entry)
         append_record(
-            self._record_path, {"service": bus_name, "path": path, "sender": sender}
+            self._record_path,
+            {"service": bus_name, "path": path, "sender": sender, "host": os.getpid()},
         )
         self.StatusNotifierItemRegistered(entry)
 
@@ -279,33 +284,38 @@ class DeviceEventController(dbus.service.Object):
         pass
 
 
+SERVICES = ("tray-host", "file-manager", "accessibility")
+
+
 def main(argv):
-    address, record_dir = argv[1], argv[2]
-    accessibility = "--accessibility" in argv[3:]
+    address, record_dir, services = argv[1], argv[2], set(argv[3:])
+    unknown = services - set(SERVICES)
+    if unknown or not services:
+        sys.exit(f"usage: {argv[0]} ADDRESS RECORD_DIR {{{','.join(SERVICES)}}}...")
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
     loop = GLib.MainLoop()
 
-    watcher = StatusNotifierWatcher(bus, os.path.join(record_dir, "tray-items.jsonl"))
-    file_manager = FileManager(bus, os.path.join(record_dir, "file-manager.jsonl"))
-    names = [
-        dbus.service.BusName(WATCHER_NAME, bus, do_not_queue=True),
-        dbus.service.BusName(FILE_MANAGER_NAME, bus, do_not_queue=True),
-    ]
-    exported = [watcher, file_manager]
-    if accessibility:
+    exported, names = [], []
+    if "tray-host" in services:
+        exported.append(StatusNotifierWatcher(bus, os.path.join(record_dir, "tray-items.jsonl")))
+        names.append(WATCHER_NAME)
+    if "file-manager" in services:
+        exported.append(FileManager(bus, os.path.join(record_dir, "file-manager.jsonl")))
+        names.append(FILE_MANAGER_NAME)
+    if "accessibility" in services:
         exported += [
             AccessibilityBus(bus, address),
             AccessibilityRegistry(bus, os.path.join(record_dir, "accessibility.jsonl")),
             DeviceEventController(bus),
         ]
-        names.append(dbus.service.BusName(REGISTRY_NAME, bus, do_not_queue=True))
-        names.append(dbus.service.BusName(A11Y_BUS_NAME, bus, do_not_queue=True))
+        names += [REGISTRY_NAME, A11Y_BUS_NAME]
+    owned = [dbus.service.BusName(name, bus, do_not_queue=True) for name in names]
 
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     print("ready", flush=True)
     loop.run()
-    del names, exported
+    del owned, exported
     return 0
 
 

@@ -4,7 +4,8 @@ accessible tree (AT-SPI over D-Bus), with the buttons in the order they are show
 The application embeds its tree with the registry in harness.services; the tree is walked
 here with plain D-Bus calls: GetChildren, GetRoleName, the Name property and, for the
 buttons' order on screen, Component.GetExtents. (Properties are read one by one: Qt's
-accessibility bridge does not survive a GetAll.)
+accessibility bridge does not survive a GetAll.) A button is pressed with its "Press"
+action (org.a11y.atspi.Action), as a screen reader user presses it.
 """
 
 from dataclasses import dataclass
@@ -13,6 +14,7 @@ import dbus
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 COMPONENT = "org.a11y.atspi.Component"
+ACTION = "org.a11y.atspi.Action"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 ALERT_ROLES = {"alert", "alert message", "dialog"}
 SCREEN_COORDINATES = 0
@@ -23,6 +25,15 @@ class AccessibleAlert:
     title: str
     texts: list
     buttons: list  # left to right
+
+
+@dataclass(frozen=True)
+class AccessibleWindow:
+    path: str
+    role: str
+    title: str
+    texts: list
+    buttons: dict  # name -> path, in reading order (top to bottom, left to right)
 
 
 class AccessibleTree:
@@ -50,6 +61,11 @@ class AccessibleTree:
             dbus.UInt32(SCREEN_COORDINATES), dbus_interface=COMPONENT)
         return int(x)
 
+    def extents(self, path):
+        """(x, y, width, height) on the screen."""
+        return tuple(int(v) for v in self._object(path).GetExtents(
+            dbus.UInt32(SCREEN_COORDINATES), dbus_interface=COMPONENT))
+
     def descendants(self, path):
         for child in self.children(path):
             yield child
@@ -72,3 +88,38 @@ class AccessibleTree:
             texts=[text for text in texts if text],
             buttons=[name for _, name in sorted(buttons)],
         )
+
+    def windows(self, title):
+        """The application's top-level windows whose name is exactly `title`."""
+        return [path for path in self.children(self.root_path) if self.name(path) == title]
+
+    def describe_window(self, path):
+        texts, buttons = [], []
+        for node in self.descendants(path):
+            role = self.role(node)
+            if role == "label":
+                texts.append(self.name(node))
+            elif role == "push button":
+                x, y, _width, _height = self.extents(node)
+                buttons.append(((y, x), self.name(node), node))
+        return AccessibleWindow(
+            path=path, role=self.role(path), title=self.name(path),
+            texts=[text for text in texts if text],
+            buttons={name: node for _, name, node in sorted(buttons)})
+
+    def press(self, path):
+        """Runs the element's "Press" action, as a screen reader user presses a button."""
+        element = self._object(path)
+        count = int(element.Get(ACTION, "NActions", dbus_interface=PROPERTIES))
+        names = [str(element.GetName(dbus.Int32(i), dbus_interface=ACTION))
+                 for i in range(count)]
+        presses = [i for i, name in enumerate(names) if name.lower() == "press"]
+        if not presses:
+            raise AssertionError(f"{self.name(path)!r} cannot be pressed; its actions are "
+                                 f"{names!r}")
+        try:
+            element.DoAction(dbus.Int32(presses[0]), dbus_interface=ACTION)
+        except dbus.exceptions.DBusException as error:
+            # The program may act on the press (quit, close the window) before it replies.
+            if error.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                raise

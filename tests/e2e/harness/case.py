@@ -51,6 +51,8 @@ class LauncherTestCase(unittest.TestCase):
     # False: the session starts without the fixture tray host; self.desktop.start_tray_host()
     # brings it up later.
     tray_host = True
+    # The kind of session: Desktop (Xvfb) or a subclass such as wayland.WaylandDesktop.
+    desktop_class = Desktop
 
     @classmethod
     def setUpClass(cls):
@@ -69,8 +71,9 @@ class LauncherTestCase(unittest.TestCase):
         self.root = Path(tempfile.mkdtemp(prefix="lumivane-e2e-"))
         self.artifacts = self.artifacts_root / self.id().replace("__main__.", "")
         shutil.rmtree(self.artifacts, ignore_errors=True)
-        self.desktop = Desktop(self.root, self.marker, accessibility=self.accessibility,
-                               tray_host=self.tray_host)
+        self.desktop = self.desktop_class(self.root, self.marker,
+                                          accessibility=self.accessibility,
+                                          tray_host=self.tray_host)
         self.launchers = []
         self._bundles = 0
         self._bus = None
@@ -241,6 +244,16 @@ class LauncherTestCase(unittest.TestCase):
                     return tree.describe_alert(alerts[0])
             return None
         return wait_until(shown, timeout, "an alert in the accessible tree")
+
+    def accessible_tree(self, launcher):
+        """The accessible tree of `launcher`, once it has embedded it with the registry;
+        None before that."""
+        if not self.accessibility:
+            raise AssertionError("set accessibility = True to read windows")
+        for entry in self.desktop.accessible_applications():
+            if self._connection_pid(entry["sender"]) == launcher.pid:
+                return AccessibleTree(self._session_bus(), entry["service"], entry["path"])
+        return None
 
     def answer_alert(self, window, button):
         """Chooses a button by keyboard: Return for the default (first) one; Tab moves the

@@ -124,7 +124,7 @@ TEST(Alerts, WithoutButtonsTheAlertHasOneOkButton) {
   EXPECT_EQ(titles, std::vector<std::string>{"OK"});
 }
 
-TEST(Alerts, ReturnChoosesTheFirstButtonAndEscapeOrClosingTheLast) {
+TEST(Alerts, ReturnChoosesTheFirstButtonAndEscapeOrClosingNeverChooseAmongSeveral) {
   const auto dismissWith = [](std::function<void(QMessageBox&)> dismiss, const Alert& alert) {
     WhenAlertShown dismisser(std::move(dismiss));
     return desktop().runModal(alert);
@@ -135,12 +135,33 @@ TEST(Alerts, ReturnChoosesTheFirstButtonAndEscapeOrClosingTheLast) {
       QApplication::sendEvent(&box, &down);
     };
   };
-  const Alert two{"Lumivane couldn't start", "", {"Show Log", "Quit"}};
+  const auto close = [](QMessageBox& box) { box.close(); };
   EXPECT_EQ(dismissWith(press(Qt::Key_Return), kStoppedAlert), kAlertFirstButtonReturn);
-  EXPECT_EQ(dismissWith(press(Qt::Key_Escape), kStoppedAlert), kAlertThirdButtonReturn);
-  EXPECT_EQ(dismissWith(press(Qt::Key_Escape), two), kAlertSecondButtonReturn);
-  EXPECT_EQ(dismissWith([](QMessageBox& box) { box.close(); }, kStoppedAlert),
-            kAlertThirdButtonReturn);
+
+  // The one button of a single-button alert is what Escape and closing choose.
+  const Alert one{"Lumivane is taking a long time to start", "Use the menu.", {}};
+  EXPECT_EQ(dismissWith(press(Qt::Key_Escape), one), kAlertFirstButtonReturn);
+  EXPECT_EQ(dismissWith(close, one), kAlertFirstButtonReturn);
+
+  // With several, neither chooses for the user: the alert stays up until a button is
+  // clicked, and that button is the answer.
+  const Alert two{"Lumivane couldn't start", "", {"Show Log", "Quit"}};
+  const std::vector<std::pair<const char*, std::function<void(QMessageBox&)>>> attempts{
+      {"Escape", press(Qt::Key_Escape)}, {"close", close}};
+  for (const Alert* alert : {&kStoppedAlert, &two}) {
+    for (const auto& [name, attempt] : attempts) {
+      bool stayed = false;
+      const int result = dismissWith(
+          [&, attempt = attempt](QMessageBox& box) {
+            attempt(box);
+            stayed = box.isVisible();
+            if (QAbstractButton* second = buttonTitled(box, alert->buttons[1])) second->click();
+          },
+          *alert);
+      EXPECT_TRUE(stayed) << alert->messageText << ", " << name;
+      EXPECT_EQ(result, kAlertSecondButtonReturn) << alert->messageText << ", " << name;
+    }
+  }
 }
 
 TEST(Alerts, MainQueueWorkAndTimersRunWhileTheAlertIsUp) {

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
-#include <QSystemTrayIcon>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -161,39 +161,79 @@ QColor iconCentre(const QIcon& icon, qreal ratio) {
   return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
-TEST(StatusItem, TheButtonShowsTheImageAtBothDensitiesAsATemplate) {
-  TemporaryDirectory dir;
-  // Drawn large and in two colours, to tell the variants apart and see the size applied.
-  writePicture(dir / "MenuIcon.png", 64, Qt::red);
-  writePicture(dir / "MenuIcon@2x.png", 128, Qt::blue);
-  QSystemTrayIcon tray;
-  TrayStatusButton button(tray);
+// The lightest and the darkest drawn pixel of a picture, by luminance.
+std::pair<int, int> lightestAndDarkest(const QImage& image) {
+  int lightest = -1;
+  int darkest = 256;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      if (qAlpha(pixel) < 128) continue;
+      lightest = std::max(lightest, qGray(pixel));
+      darkest = std::min(darkest, qGray(pixel));
+    }
+  }
+  return {lightest, darkest};
+}
 
+TEST(StatusItem, ATemplateImageIsDrawnLightWithADarkOutlineWhateverItsColour) {
+  TemporaryDirectory dir;
+  // A black mask with a transparent border, as a template is drawn; its 2x variant is the
+  // one the tray sizes are drawn from.
+  for (const auto& [name, side] : std::vector<std::pair<std::string, int>>{
+           {"MenuIcon.png", 18}, {"MenuIcon@2x.png", 36}}) {
+    QImage mask(side, side, QImage::Format_ARGB32);
+    mask.fill(Qt::transparent);
+    QPainter painter(&mask);
+    painter.fillRect(side / 4, side / 4, side / 2, side / 2, Qt::black);
+    painter.end();
+    ASSERT_TRUE(mask.save(QString::fromStdString((dir / name).string()), "PNG"));
+  }
+  TrayStatusButton button([] {});
   auto image = desktop().imageWithContentsOfURL(dir / "MenuIcon.png");
   ASSERT_NE(image, nullptr);
   image->setTemplate(true);
   image->setSize(18, 18);
   button.setImage(std::move(image));
-  button.setToolTip("Lumivane");
 
-  const QIcon icon = tray.icon();
-  EXPECT_TRUE(icon.isMask());
-  const QList<QSize> sizes = icon.availableSizes();
-  EXPECT_TRUE(sizes.contains(QSize(18, 18))) << "sizes: " << sizes.size();
+  const QIcon icon = button.currentIcon();
+  for (int side : {16, 18, 22, 24, 32, 36, 48}) {
+    const QImage drawn = icon.pixmap(QSize(side, side), 1.0).toImage();
+    EXPECT_EQ(drawn.size(), QSize(side, side)) << side;
+    EXPECT_GE(qGray(drawn.pixel(side / 2, side / 2)), 240) << side << ": the shape is light";
+    const auto [lightest, darkest] = lightestAndDarkest(drawn);
+    EXPECT_GE(lightest, 240) << side;
+    EXPECT_LE(darkest, 40) << side << ": inside a dark outline";
+    EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0) << side << ": on a transparent square";
+  }
+}
+
+TEST(StatusItem, AnImageThatIsNoTemplateIsShownAsItIsAtBothDensities) {
+  TemporaryDirectory dir;
+  // Drawn large and in two colours, to tell the variants apart and see the size applied.
+  writePicture(dir / "MenuIcon.png", 64, Qt::red);
+  writePicture(dir / "MenuIcon@2x.png", 128, Qt::blue);
+  int changes = 0;
+  TrayStatusButton button([&changes] { ++changes; });
+  auto image = desktop().imageWithContentsOfURL(dir / "MenuIcon.png");
+  ASSERT_NE(image, nullptr);
+  image->setSize(18, 18);
+  button.setImage(std::move(image));
+  button.setToolTip("Lumivane");
+  EXPECT_EQ(changes, 2) << "each change is reported";
+
+  const QIcon icon = button.currentIcon();
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(18, 18)));
   EXPECT_EQ(iconCentre(icon, 1.0), QColor(Qt::red));
   EXPECT_EQ(iconCentre(icon, 2.0), QColor(Qt::blue));
   EXPECT_EQ(icon.pixmap(QSize(18, 18), 2.0).size(), QSize(36, 36));
-  EXPECT_EQ(tray.toolTip(), QStringLiteral("Lumivane"));
-}
+  EXPECT_EQ(button.toolTip(), QStringLiteral("Lumivane"));
 
-TEST(StatusItem, WithoutAVariantTheImageIsShownAtOneDensityAndNotAsTemplate) {
-  TemporaryDirectory dir;
-  writePicture(dir / "MenuIcon.png", 18, Qt::red);
-  QSystemTrayIcon tray;
-  TrayStatusButton button(tray);
-  button.setImage(desktop().imageWithContentsOfURL(dir / "MenuIcon.png"));
-  EXPECT_FALSE(tray.icon().isMask());
-  EXPECT_EQ(iconCentre(tray.icon(), 1.0), QColor(Qt::red));
+  // Without a variant, one density.
+  writePicture(dir / "Single.png", 18, Qt::red);
+  button.setImage(desktop().imageWithContentsOfURL(dir / "Single.png"));
+  EXPECT_EQ(button.currentIcon().availableSizes(), QList<QSize>{QSize(18, 18)});
+  EXPECT_EQ(iconCentre(button.currentIcon(), 1.0), QColor(Qt::red));
 }
 
 // How many pixels of an icon's picture at `side` pixels are drawn (not transparent).
@@ -207,11 +247,10 @@ int drawnPixels(const QIcon& icon, int side) {
 }
 
 TEST(StatusItem, ATitleIsDrawnIntoTheIconUntilAnImageIsSet) {
-  QSystemTrayIcon tray;
-  TrayStatusButton button(tray);
+  TrayStatusButton button([] {});
   EXPECT_EQ(drawnPixels(button.currentIcon(), 18), 0) << "nothing set: a blank picture";
   button.setTitle("LV");
-  const QIcon titled = tray.icon();
+  const QIcon titled = button.currentIcon();
   const int drawn = drawnPixels(titled, 18);
   EXPECT_GT(drawn, 18) << "the letters are drawn";
   EXPECT_LT(drawn, 18 * 18) << "on a transparent square";
@@ -220,7 +259,7 @@ TEST(StatusItem, ATitleIsDrawnIntoTheIconUntilAnImageIsSet) {
   TemporaryDirectory dir;
   writePicture(dir / "MenuIcon.png", 18, Qt::red);
   button.setImage(desktop().imageWithContentsOfURL(dir / "MenuIcon.png"));
-  EXPECT_EQ(iconCentre(tray.icon(), 1.0), QColor(Qt::red)) << "the image wins over the title";
+  EXPECT_EQ(iconCentre(button.currentIcon(), 1.0), QColor(Qt::red)) << "the image wins over the title";
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ int runAlert(const Alert& alert) {
     buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
   }
   box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-  // Without an escape button a box of several buttons ignores Escape and refuses to close.
-  box.setEscapeButton(buttons.back());
+  // Escape and the window's close button answer for the user only where there is one answer.
+  // A box of several buttons with no escape button ignores both: it stays until a button is
+  // chosen, so that nobody quits (or restarts) by closing it.
+  if (buttons.size() == 1) box.setEscapeButton(buttons.front());
 
   QTimer::singleShot(0, &box, [&box] {
     box.raise();
@@ -38,8 +40,8 @@ int runAlert(const Alert& alert) {
   box.exec();
 
   const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
-  const auto index = chosen == buttons.end() ? buttons.size() - 1
-                                             : static_cast<std::size_t>(chosen - buttons.begin());
+  // Only the one button of a single-button box can end it without being clicked.
+  const auto index = chosen == buttons.end() ? 0 : static_cast<std::size_t>(chosen - buttons.begin());
   return kAlertFirstButtonReturn + static_cast<int>(index);
 }
 

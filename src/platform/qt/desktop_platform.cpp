@@ -16,12 +16,14 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QDBusConnection>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
 
 #include "platform/qt/alert_dialog.h"
 #include "platform/qt/event_loop_platform.h"
+#include "platform/qt/no_tray_window.h"
 #include "platform/qt/tray_status_item.h"
 #include "platform/qt/workspace.h"
 
@@ -65,14 +67,17 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   }
 
   void activateIgnoringOtherApps() override {
-    // Nothing to bring forward: there is no window, and each alert raises itself.
+    // Nothing to bring forward: each alert raises itself, and the no-tray window is raised
+    // when the application is opened again.
   }
 
   // --- Status bar ---
 
   std::unique_ptr<StatusItem> statusItemWithLength(double /*length*/) override {
     // A tray icon is always square; the length has nothing to set.
-    return std::make_unique<qt::TrayStatusItem>();
+    if (!noTrayWindow_) noTrayWindow_ = std::make_unique<qt::NoTrayWindow>([this] { terminate(); });
+    return std::make_unique<qt::TrayStatusItem>(QDBusConnection::sessionBus(), *noTrayWindow_,
+                                                qt::kNoTrayGrace);
   }
 
   std::unique_ptr<Image> imageWithContentsOfURL(const std::filesystem::path& path) override {
@@ -126,6 +131,15 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   }
 
   static inline QtMessageHandler previousMessageHandler = nullptr;
+
+  void reopening() override {
+    // On a desktop without a tray the window is the application: opening it again brings
+    // the window forward, as well as the main page.
+    if (noTrayWindow_ && noTrayWindow_->isVisible()) noTrayWindow_->present();
+  }
+
+  // The status item's stand-in where no tray host is; made with the status item.
+  std::unique_ptr<qt::NoTrayWindow> noTrayWindow_;
 
   [[noreturn]] void endProcess() override { endProcessWith(0); }
 

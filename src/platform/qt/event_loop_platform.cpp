@@ -72,6 +72,7 @@ void EventLoopPlatform::deliverReopen() {
     reopenPending_ = true;
     return;
   }
+  reopening();
   if (delegate_) delegate_->applicationShouldHandleReopen(false);
 }
 

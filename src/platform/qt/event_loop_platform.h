@@ -58,6 +58,9 @@ class EventLoopPlatform : public Platform {
 
   QCoreApplication* application() const { return app_.get(); }
 
+  // The user started the application again; runs before the delegate hears of it.
+  virtual void reopening() {}
+
  private:
   void deliverReopen();
 

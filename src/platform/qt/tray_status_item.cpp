@@ -1,22 +1,30 @@
 // See tray_status_item.h.
 #include "platform/qt/tray_status_item.h"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
 #include <QAction>
-#include <QFileInfo>
+#include <QCursor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QTimer>
+
+#include "platform/qt/no_tray_window.h"
+#include "platform/qt/status_notifier_item.h"
+#include "platform/qt/tray_hosts.h"
 
 namespace lumivane::qt {
 
 namespace {
+
+// The sides, in pixels, at which a mask is drawn: the tray's sizes at one and two densities.
+constexpr int kMaskSides[] = {16, 18, 22, 24, 32, 36, 48};
 
 QImage readImage(const QString& path) {
   QImageReader reader(path);
@@ -36,6 +44,15 @@ QPixmap pixmapAt(const QImage& image, QSize pixels, qreal devicePixelRatio) {
   QPixmap pixmap = QPixmap::fromImage(scaled);
   pixmap.setDevicePixelRatio(devicePixelRatio);
   return pixmap;
+}
+
+// The shape of `mask` (its alpha) in one colour.
+QImage tinted(const QImage& mask, const QColor& colour) {
+  QImage result = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&result);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(result.rect(), colour);
+  return result;
 }
 
 QPixmap titlePixmap(const QString& title, int side) {
@@ -71,12 +88,41 @@ std::unique_ptr<FileImage> FileImage::load(const std::filesystem::path& path) {
   return std::unique_ptr<FileImage>(new FileImage(std::move(image), std::move(image2x)));
 }
 
+QImage drawMask(const QImage& mask, int side) {
+  const int outline = std::max(1, (side + 8) / 16);
+  const int inner = side - 2 * outline;
+  QImage shape = mask.scaled(inner, inner, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Drawn pixel for pixel: an "@2x" file comes with a device pixel ratio of 2, which would
+  // halve it.
+  shape.setDevicePixelRatio(1.0);
+  const QImage light = tinted(shape, QColor(255, 255, 255));
+  const QImage dark = tinted(shape, QColor(16, 16, 16, 235));
+  QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
+  result.fill(Qt::transparent);
+  QPainter painter(&result);
+  const QPoint origin((side - shape.width()) / 2, (side - shape.height()) / 2);
+  // The outline: the shape in the dark colour, moved in every direction within the width.
+  for (int dy = -outline; dy <= outline; ++dy) {
+    for (int dx = -outline; dx <= outline; ++dx) {
+      if (dx * dx + dy * dy <= outline * outline + outline) painter.drawImage(origin + QPoint(dx, dy), dark);
+    }
+  }
+  painter.drawImage(origin, light);
+  painter.end();
+  return result.convertToFormat(QImage::Format_ARGB32);
+}
+
 QIcon FileImage::icon() const {
   const QSize points = size_.isValid() && !size_.isEmpty() ? size_.toSize() : QSize();
   QIcon icon;
+  if (template_) {
+    // Drawn from the finer picture at every tray size.
+    const QImage& source = image2x_.isNull() ? image_ : image2x_;
+    for (int side : kMaskSides) icon.addPixmap(QPixmap::fromImage(drawMask(source, side)));
+    return icon;
+  }
   icon.addPixmap(pixmapAt(image_, points, 1.0));
   if (!image2x_.isNull()) icon.addPixmap(pixmapAt(image2x_, points.isValid() ? points * 2 : QSize(), 2.0));
-  icon.setIsMask(template_);
   return icon;
 }
 
@@ -98,6 +144,8 @@ QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent) {
   return QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(keyEquivalent));
 }
 
+// --- The button ---------------------------------------------------------------------------
+
 void TrayStatusButton::setImage(std::unique_ptr<Image> image) {
   // Only pictures from this platform's own loader can be shown; any other clears the image.
   if (dynamic_cast<FileImage*>(image.get()) != nullptr) {
@@ -105,16 +153,17 @@ void TrayStatusButton::setImage(std::unique_ptr<Image> image) {
   } else {
     image_.reset();
   }
-  tray_.setIcon(currentIcon());
+  changed_();
 }
 
 void TrayStatusButton::setTitle(const std::string& title) {
   title_ = QString::fromStdString(title);
-  tray_.setIcon(currentIcon());
+  changed_();
 }
 
 void TrayStatusButton::setToolTip(const std::string& toolTip) {
-  tray_.setToolTip(QString::fromStdString(toolTip));
+  toolTip_ = QString::fromStdString(toolTip);
+  changed_();
 }
 
 QIcon TrayStatusButton::currentIcon() const {
@@ -125,19 +174,38 @@ QIcon TrayStatusButton::currentIcon() const {
   return QIcon(blank);
 }
 
-TrayStatusItem::TrayStatusItem()
-    : tray_(std::make_unique<QSystemTrayIcon>()),
-      menu_(std::make_unique<QMenu>()),
-      button_(*tray_) {
-  tray_->setIcon(button_.currentIcon());
-  tray_->setContextMenu(menu_.get());
-  // Shown once, when the caller has finished setting the picture, tooltip and menu in the
-  // same turn of the event loop; hiding and showing again would make hosts lose the menu.
-  QTimer::singleShot(0, tray_.get(), [tray = tray_.get()] { tray->show(); });
+// --- The item -----------------------------------------------------------------------------
+
+TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
+                               std::chrono::milliseconds grace)
+    : menu_(std::make_unique<QMenu>()),
+      button_([this] { buttonChanged(); }),
+      window_(window) {
+  published_ = std::make_unique<StatusNotifierItem>(bus, QString::fromLatin1(kApplicationId),
+                                                    [this](QPoint at) { popUpMenu(at); });
+  hosts_ = std::make_unique<TrayHosts>(
+      bus, [this] { published_->registerWith(kStatusNotifierWatcher); }, [this] { scheduleUpdate(); });
+  grace_.setSingleShot(true);
+  grace_.setInterval(grace);
+  QObject::connect(&grace_, &QTimer::timeout, &context_, [this] {
+    graceOver_ = true;
+    update();
+  });
+  buttonChanged();
+  // The caller sets the picture, tooltip and menu in this same turn of the event loop: the
+  // item is offered to a host once they are all there.
+  QMetaObject::invokeMethod(
+      &context_,
+      [this] {
+        if (hosts_->statusNotifierWatcher()) published_->registerWith(kStatusNotifierWatcher);
+        update();
+      },
+      Qt::QueuedConnection);
 }
 
 TrayStatusItem::~TrayStatusItem() {
-  tray_->setContextMenu(nullptr);
+  if (xembed_) xembed_->setContextMenu(nullptr);
+  window_.hide();
 }
 
 void TrayStatusItem::setMenu(Menu menu) {
@@ -156,6 +224,71 @@ void TrayStatusItem::setMenu(Menu menu) {
     action->setEnabled(item.enabled());
     if (item.action) QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
   }
+  published_->setMenu(&items_);
+  window_.setMenu(items_);
+}
+
+void TrayStatusItem::buttonChanged() {
+  const QIcon icon = button_.currentIcon();
+  published_->setIcon(icon);
+  published_->setToolTip(button_.toolTip());
+  window_.setPicture(icon);
+  if (xembed_) {
+    xembed_->setIcon(icon);
+    xembed_->setToolTip(button_.toolTip());
+  }
+}
+
+void TrayStatusItem::scheduleUpdate() {
+  // Host changes arrive from inside Qt's event handling; the tray icon is made or dropped
+  // once that is done, and several changes in a row make one update.
+  if (updatePending_) return;
+  updatePending_ = true;
+  QMetaObject::invokeMethod(&context_, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void TrayStatusItem::update() {
+  updatePending_ = false;
+  const bool statusNotifier = hosts_->statusNotifierWatcher() && published_->published();
+  // QSystemTrayIcon is made only while no watcher is there, so that it always docks by
+  // XEmbed and never publishes a second item over D-Bus.
+  const bool xembed = !statusNotifier && hosts_->xembedTray();
+  if (xembed && !xembed_) {
+    xembed_ = std::make_unique<QSystemTrayIcon>();
+    xembed_->setIcon(button_.currentIcon());
+    xembed_->setToolTip(button_.toolTip());
+    xembed_->setContextMenu(menu_.get());
+    QObject::connect(xembed_.get(), &QSystemTrayIcon::activated, &context_,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                       // A right click opens the context menu by itself.
+                       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) {
+                         popUpMenu(QCursor::pos());
+                       }
+                     });
+    xembed_->show();
+  } else if (!xembed && xembed_) {
+    xembed_->setContextMenu(nullptr);
+    xembed_.reset();
+  }
+  if (statusNotifier || xembed) {
+    grace_.stop();
+    graceOver_ = false;
+    window_.hide();
+    return;
+  }
+  if (graceOver_) {
+    if (!window_.isVisible()) window_.present();
+    return;
+  }
+  if (!grace_.isActive()) grace_.start();
+}
+
+void TrayStatusItem::popUpMenu(QPoint at) {
+  // A Wayland client cannot place a menu of its own on the screen without a window of its
+  // own; panels there show the menu published with the item.
+  if (QGuiApplication::platformName() == QStringLiteral("wayland")) return;
+  if (at.isNull()) at = QCursor::pos();
+  menu_->popup(at);
 }
 
 }  // namespace lumivane::qt

@@ -1,21 +1,41 @@
-// The status item as a tray icon with a context menu, its button (icon, title, tooltip) and
-// the pictures shown on it.
+// The status item on a Linux desktop, its button (picture, title, tooltip) and the pictures
+// shown on it. The item follows the tray hosts as they come and go:
+// - a StatusNotifierItem watcher on the session bus (most panels, X11 and Wayland): the item
+//   published over D-Bus registers with it, again each time a watcher appears;
+// - otherwise an XEmbed tray on the X screen: a QSystemTrayIcon docks into it;
+// - neither, for a grace period: the no-tray window stands in, until a host appears.
+// Whichever shows the item, there is one menu and one action per choice.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include <QDBusConnection>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QObject>
 #include <QSizeF>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "platform/platform.h"
 
 namespace lumivane::qt {
+
+class NoTrayWindow;
+class StatusNotifierItem;
+class TrayHosts;
+
+// How long after start, or after the last host went away, the item waits for a tray host
+// before the no-tray window stands in: long enough for a panel that starts with the session.
+inline constexpr std::chrono::milliseconds kNoTrayGrace{3000};
+
+// The id panels and the desktop know the application by.
+inline constexpr char kApplicationId[] = "io.lumivane.Launcher";
 
 // A picture file, with its "@2x" variant when one lies beside it ("MenuIcon@2x.png" beside
 // "MenuIcon.png") for screens of twice the density.
@@ -27,8 +47,9 @@ class FileImage final : public Image {
   void setTemplate(bool isTemplate) override { template_ = isTemplate; }
   void setSize(double width, double height) override { size_ = QSizeF(width, height); }
 
-  // Both densities at the size set (or as loaded); a template image becomes a mask icon,
-  // which tray hosts may recolour to suit the panel.
+  // The picture at the size set (or as loaded), at both densities. A template image is a
+  // mask: panels may be dark or light and few recolour a picture, so the mask is drawn light
+  // with a dark outline, which reads on either.
   QIcon icon() const;
 
  private:
@@ -40,6 +61,10 @@ class FileImage final : public Image {
   QSizeF size_;
 };
 
+// A mask drawn on a transparent square of `side` pixels: its shape filled light, inside a
+// dark outline about a sixteenth of the side wide.
+QImage drawMask(const QImage& mask, int side);
+
 // The tray shows only pictures: a title is drawn as text into an icon of 18 and 36 pixels,
 // light letters with a dark outline so that it reads on light and dark panels alike.
 QIcon iconForTitle(const QString& title);
@@ -50,7 +75,8 @@ QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent);
 
 class TrayStatusButton final : public StatusButton {
  public:
-  explicit TrayStatusButton(QSystemTrayIcon& tray) : tray_(tray) {}
+  // `changed` runs after each change of what the button shows.
+  explicit TrayStatusButton(std::function<void()> changed) : changed_(std::move(changed)) {}
 
   void setImage(std::unique_ptr<Image> image) override;
   void setTitle(const std::string& title) override;
@@ -59,28 +85,43 @@ class TrayStatusButton final : public StatusButton {
   // The icon to show: the image when one is set, else the drawn title, else a blank one
   // (a tray icon needs a picture to be shown at all).
   QIcon currentIcon() const;
+  QString toolTip() const { return toolTip_; }
 
  private:
-  QSystemTrayIcon& tray_;
+  std::function<void()> changed_;
   std::unique_ptr<FileImage> image_;
   QString title_;
+  QString toolTip_;
 };
 
 class TrayStatusItem final : public StatusItem {
  public:
-  TrayStatusItem();
+  // Publishes the item on `bus` (when connected) and shows `window` when no host is there
+  // `grace` after start or after the last host left. The window must outlive the item.
+  TrayStatusItem(QDBusConnection bus, NoTrayWindow& window, std::chrono::milliseconds grace);
   ~TrayStatusItem() override;
 
   StatusButton* button() override { return &button_; }
-  // Refills the one context menu; the menu object itself stays, since tray hosts keep a
-  // reference to the menu they were first shown.
   void setMenu(Menu menu) override;
 
  private:
-  std::unique_ptr<QSystemTrayIcon> tray_;
+  void buttonChanged();
+  // Decides, from the event loop, which of the three shows the item.
+  void scheduleUpdate();
+  void update();
+  void popUpMenu(QPoint at);
+
+  QObject context_;  // owns the timers and connections of this item
+  Menu items_;       // keeps the actions the entries call
   std::unique_ptr<QMenu> menu_;
   TrayStatusButton button_;
-  Menu items_;  // keeps the actions the menu's entries call
+  std::unique_ptr<StatusNotifierItem> published_;
+  std::unique_ptr<QSystemTrayIcon> xembed_;
+  std::unique_ptr<TrayHosts> hosts_;
+  NoTrayWindow& window_;
+  QTimer grace_;
+  bool updatePending_ = false;
+  bool graceOver_ = false;  // no host came within the grace period
 };
 
 }  // namespace lumivane::qt

@@ -1,0 +1,136 @@
+// See tray_hosts.h.
+#include "platform/qt/tray_hosts.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+
+namespace lumivane::qt {
+
+namespace {
+
+// The screen number of DISPLAY ("host:N.S"), 0 when it names none.
+int screenNumber() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) return 0;
+  const std::string text(display);
+  const auto colon = text.rfind(':');
+  const auto dot = text.find('.', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || dot == std::string::npos) return 0;
+  return std::atoi(text.c_str() + dot + 1);
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return atom;
+}
+
+// Adds `mask` to the events this client asks of `window`, keeping what it asked before (the
+// connection is Qt's, which selects events on the root window for itself).
+void addEventMask(xcb_connection_t* connection, xcb_window_t window, uint32_t mask) {
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+  if (!attributes) return;  // the window is gone
+  const uint32_t wanted = attributes->your_event_mask | mask;
+  std::free(attributes);
+  xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &wanted);
+  xcb_flush(connection);
+}
+
+}  // namespace
+
+struct TrayHosts::X11 {
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  xcb_atom_t selection = XCB_ATOM_NONE;  // _NET_SYSTEM_TRAY_S<screen>
+  xcb_atom_t manager = XCB_ATOM_NONE;    // MANAGER
+  xcb_window_t owner = XCB_WINDOW_NONE;  // the tray manager's window last seen
+};
+
+TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
+                     std::function<void()> changed)
+    : watcherAppeared_(std::move(watcherAppeared)), changed_(std::move(changed)) {
+  if (bus.isConnected()) {
+    busWatcher_ = std::make_unique<QDBusServiceWatcher>(kStatusNotifierWatcher, bus,
+                                                        QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(busWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, busWatcher_.get(),
+                     [this](const QString&, const QString&, const QString& newOwner) {
+                       watcherPresent_ = !newOwner.isEmpty();
+                       if (watcherPresent_) watcherAppeared_();
+                       changed_();
+                     });
+    watcherPresent_ = bus.interface()->isServiceRegistered(kStatusNotifierWatcher).value();
+  }
+
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 && x11->connection()) {
+    x11_ = std::make_unique<X11>();
+    x11_->connection = x11->connection();
+    const xcb_setup_t* setup = xcb_get_setup(x11_->connection);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = screenNumber(); i > 0 && screens.rem > 0; --i) xcb_screen_next(&screens);
+    if (screens.rem > 0) {
+      x11_->root = screens.data->root;
+      x11_->selection = internAtom(x11_->connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber()));
+      x11_->manager = internAtom(x11_->connection, "MANAGER");
+      // A new tray manager announces itself to the root window's structure listeners.
+      addEventMask(x11_->connection, x11_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+      QCoreApplication::instance()->installNativeEventFilter(this);
+    } else {
+      x11_.reset();
+    }
+  }
+}
+
+TrayHosts::~TrayHosts() {
+  if (x11_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool TrayHosts::xembedTray() {
+  if (!x11_ || x11_->selection == XCB_ATOM_NONE) return false;
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+      x11_->connection, xcb_get_selection_owner(x11_->connection, x11_->selection), nullptr);
+  const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+  std::free(reply);
+  if (owner != XCB_WINDOW_NONE && owner != x11_->owner) {
+    // Its window's destruction is how its departure is learnt.
+    addEventMask(x11_->connection, owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+  }
+  x11_->owner = owner;
+  return owner != XCB_WINDOW_NONE;
+}
+
+bool TrayHosts::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) {
+  if (!x11_ || eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  switch (event->response_type & ~0x80) {
+    case XCB_CLIENT_MESSAGE: {
+      const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+      if (client->type == x11_->manager && client->format == 32 &&
+          client->data.data32[1] == x11_->selection) {
+        changed_();
+      }
+      break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+      const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+      if (destroyed->window != XCB_WINDOW_NONE && destroyed->window == x11_->owner) {
+        x11_->owner = XCB_WINDOW_NONE;
+        changed_();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return false;  // Qt handles every event as well
+}
+
+}  // namespace lumivane::qt

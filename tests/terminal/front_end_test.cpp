@@ -108,6 +108,41 @@ class Listener {
   bool bound_ = false;
 };
 
+struct PluginCase {
+  const char* name;
+  Environment env;
+  std::set<Socket> listening;
+  std::string expected;
+};
+
+class DesktopPlugin : public testing::TestWithParam<PluginCase> {};
+
+TEST_P(DesktopPlugin, AsksForWaylandOnlyWhereNothingElseCanServe) {
+  const PluginCase& c = GetParam();
+  const UnixConnector fake = [&](const std::string& path, bool abstractName) {
+    return c.listening.count({path, abstractName}) > 0;
+  };
+  EXPECT_EQ(desktopPlugin(c.env, fake), c.expected);
+}
+
+const Environment kWaylandSession{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}};
+
+Environment with(Environment env, const std::string& name, const std::string& value) {
+  env[name] = value;
+  return env;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DesktopPlugin,
+    testing::Values(
+        PluginCase{"WaylandOnly", kWaylandSession, {{kWayland, false}}, "wayland"},
+        PluginCase{"XAnswersToo", with(kWaylandSession, "DISPLAY", ":0"), {{kWayland, false}, {kX0, false}}, ""},
+        PluginCase{"DeadXLiveWayland", with(kWaylandSession, "DISPLAY", ":0"), {{kWayland, false}}, "wayland"},
+        PluginCase{"UserChoseXcb", with(kWaylandSession, "QT_QPA_PLATFORM", "xcb"), {{kWayland, false}}, ""},
+        PluginCase{"XOnly", {{"DISPLAY", ":0"}}, {{kX0, true}}, ""},
+        PluginCase{"Nothing", {}, {}, ""}),
+    [](const testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.name); });
+
 class RealConnector : public testing::Test {
  protected:
   void SetUp() override {

@@ -9,11 +9,15 @@
 // running, and static and Qt destructors must not race them.
 #include "platform/qt/desktop_platform.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -34,8 +38,8 @@ namespace {
 
 class DesktopPlatform final : public qt::EventLoopPlatform {
  public:
-  DesktopPlatform(int& argc, char** argv)
-      : EventLoopPlatform([&] { return makeApplication(argc, argv); }) {
+  DesktopPlatform(int& argc, char** argv, const std::string& plugin)
+      : EventLoopPlatform([&] { return makeApplication(argc, argv, plugin); }) {
 #if QT_CONFIG(sessionmanager)
     // The desktop session is ending: the session manager asks us to save; we have nothing to
     // save but the server to stop.
@@ -97,19 +101,78 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   }
 
  private:
-  static std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
+  static std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv,
+                                                           const std::string& plugin) {
     // A display that looked usable may still refuse us (an X server that rejects the
     // connection, a compositor that went away). Qt then reports a fatal message and aborts,
     // which would leave a core dump for what is a problem of the session. Its message is kept
     // and the process ends with status 1 instead.
     previousMessageHandler = qInstallMessageHandler(failWithoutDisplay);
-    auto app = std::make_unique<QApplication>(argc, argv);
+    // One that accepts the connection and never answers would keep Qt waiting for ever.
+    DisplayWatchdog watchdog;
+    std::unique_ptr<QApplication> app;
+    if (plugin.empty()) {
+      app = std::make_unique<QApplication>(argc, argv);
+    } else {
+      // The plugin is asked for on the command line Qt reads, not in the environment, which
+      // the server inherits.
+      static std::vector<std::string> words;
+      static std::vector<char*> arguments;
+      static int count = 0;
+      for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
+      words.emplace_back("-platform");
+      words.push_back(plugin);
+      for (std::string& word : words) arguments.push_back(word.data());
+      arguments.push_back(nullptr);
+      count = static_cast<int>(words.size());
+      app = std::make_unique<QApplication>(count, arguments.data());
+    }
+    watchdog.disarm();
     qInstallMessageHandler(previousMessageHandler);
     QApplication::setApplicationName(QStringLiteral("Lumivane"));
-    // Alerts are the only windows; the last one closing leaves the tray icon running.
+    QApplication::setDesktopFileName(QString::fromLatin1(qt::kApplicationId));
+    // The window that stands in for a missing tray may close; the application goes on until
+    // it is asked to quit.
     QApplication::setQuitOnLastWindowClosed(false);
     return app;
   }
+
+  // Ends the process with the display message unless disarmed within kDisplayTimeout. The
+  // alarm's handler only writes a message prepared beforehand and calls _exit, both safe in
+  // a signal handler.
+  class DisplayWatchdog {
+   public:
+    DisplayWatchdog() {
+      std::snprintf(message_, sizeof message_,
+                    "lumivane: the display could not be used (DISPLAY=\"%s\", "
+                    "WAYLAND_DISPLAY=\"%s\"): it did not answer within %lld s\n",
+                    valueOrEmpty("DISPLAY"), valueOrEmpty("WAYLAND_DISPLAY"),
+                    static_cast<long long>(kDisplayTimeout.count()));
+      struct sigaction action {};
+      action.sa_handler = [](int) {
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message_, std::strlen(message_));
+        ::_exit(1);
+      };
+      sigemptyset(&action.sa_mask);
+      ::sigaction(SIGALRM, &action, &previous_);
+      ::alarm(static_cast<unsigned>(kDisplayTimeout.count()));
+    }
+    ~DisplayWatchdog() { disarm(); }
+    DisplayWatchdog(const DisplayWatchdog&) = delete;
+    DisplayWatchdog& operator=(const DisplayWatchdog&) = delete;
+
+    void disarm() {
+      if (disarmed_) return;
+      disarmed_ = true;
+      ::alarm(0);
+      ::sigaction(SIGALRM, &previous_, nullptr);
+    }
+
+   private:
+    static inline char message_[512];
+    struct sigaction previous_ {};
+    bool disarmed_ = false;
+  };
 
   static void failWithoutDisplay(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message) {
@@ -156,8 +219,8 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
 
 }  // namespace
 
-std::unique_ptr<Platform> makeDesktopPlatform(int& argc, char** argv) {
-  return std::make_unique<DesktopPlatform>(argc, argv);
+std::unique_ptr<Platform> makeDesktopPlatform(int& argc, char** argv, const std::string& plugin) {
+  return std::make_unique<DesktopPlatform>(argc, argv, plugin);
 }
 
 }  // namespace lumivane

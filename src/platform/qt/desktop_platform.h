@@ -3,7 +3,9 @@
 // (processes, files, signals, the instance lock). Qt stays behind this header.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -11,7 +13,12 @@ namespace lumivane {
 
 // Creates the application object; call once, on the main thread, before anything else of the
 // platform. `argc` and `argv` must outlive the platform (main's own do). Also installs the
-// handlers that turn SIGTERM, SIGINT and SIGHUP into termination requests.
-std::unique_ptr<Platform> makeDesktopPlatform(int& argc, char** argv);
+// handlers that turn SIGTERM, SIGINT and SIGHUP into termination requests. `plugin` names
+// the display plugin Qt must use ("wayland"), or is empty for Qt's own choice. A display
+// that refuses Qt, or does not answer within kDisplayTimeout, ends the process with status 1
+// and a message on standard error.
+std::unique_ptr<Platform> makeDesktopPlatform(int& argc, char** argv, const std::string& plugin = {});
+
+inline constexpr std::chrono::seconds kDisplayTimeout{10};
 
 }  // namespace lumivane

@@ -9,9 +9,10 @@
 namespace lumivane {
 
 std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
-  switch (chooseFrontEnd(posix::processEnvironment(), canConnectUnix)) {
+  const Environment env = posix::processEnvironment();
+  switch (chooseFrontEnd(env, canConnectUnix)) {
     case FrontEnd::Desktop:
-      return makeDesktopPlatform(argc, argv);
+      return makeDesktopPlatform(argc, argv, desktopPlugin(env, canConnectUnix));
     case FrontEnd::Terminal:
       break;
   }

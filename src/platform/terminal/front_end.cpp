@@ -83,6 +83,13 @@ FrontEnd chooseFrontEnd(const Environment& env, const UnixConnector& canConnectU
   return FrontEnd::Terminal;
 }
 
+std::string desktopPlugin(const Environment& env, const UnixConnector& canConnectUnix) {
+  if (!valueOf(env, "QT_QPA_PLATFORM").empty()) return {};
+  const std::string display = valueOf(env, "DISPLAY");
+  if (!display.empty() && displayReachable(display, canConnectUnix)) return {};
+  return waylandReachable(env, canConnectUnix) ? "wayland" : "";
+}
+
 bool canConnectUnix(const std::string& socketPath, bool abstractName) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

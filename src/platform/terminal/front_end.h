@@ -25,6 +25,11 @@ using UnixConnector = std::function<bool(const std::string& socketPath, bool abs
 // Terminal otherwise. Connects only through `canConnectUnix`.
 FrontEnd chooseFrontEnd(const Environment& env, const UnixConnector& canConnectUnix);
 
+// The display plugin the desktop front end must ask Qt for: "wayland" where only a Wayland
+// compositor answers and QT_QPA_PLATFORM chooses nothing (Qt would otherwise try X alone and
+// fail), and "" where Qt's own choice serves (an X display answers, or the user chose).
+std::string desktopPlugin(const Environment& env, const UnixConnector& canConnectUnix);
+
 // The real connector: a non-blocking connect on an AF_UNIX stream socket. False when the path
 // does not fit in a socket address.
 bool canConnectUnix(const std::string& socketPath, bool abstractName);

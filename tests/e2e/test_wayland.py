@@ -1,8 +1,10 @@
 """Lumivane in a Wayland session without any X server (weston, headless): the desktop front
 end starts on Wayland, the status item and its menu reach the tray host, and an alert is
-read and answered as a screen reader user would."""
+read and answered as a screen reader user would; without a tray host, the window with the
+commands stands in for the item until one comes."""
 
 import signal
+import time
 import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
@@ -12,6 +14,8 @@ from harness.case import LauncherTestCase
 from harness.processes import wait_until
 from harness.wayland import WaylandDesktop
 from test_main_road import assert_handoff_with_next, handoff_url
+from test_no_tray import (COMMANDS, GRACE_AT_LEAST, assert_command_window,
+                          wait_for_command_window)
 from test_unexpected_stop import INFORMATIVE, MESSAGE
 
 TERMINAL_KEYS = "Keys: o Open Lumivane"
@@ -102,6 +106,41 @@ class WaylandSession(LauncherTestCase):
         self.wait_for_openers()
         self.assertEqual(len(self.desktop.opened_urls()), 1, self.desktop.opened_urls())
         self.assertEqual(parse_qs(urlsplit(self.desktop.opened_urls()[0]).query)["next"], ["/"])
+
+
+class WaylandWithoutTrayHost(LauncherTestCase):
+    desktop_class = WaylandDesktop
+    accessibility = True
+    tray_host = False
+
+    def test_the_window_stands_in_until_a_tray_host_comes(self):
+        bundle = self.make_bundle(app="fixture")
+        launched = time.monotonic()
+        launcher = self.launch(bundle)
+        tree, window = wait_for_command_window(self, launcher)
+        self.assertGreaterEqual(time.monotonic() - launched, GRACE_AT_LEAST,
+                                "the window did not wait for a host")
+        assert_command_window(self, window)
+        self.wait_for_urls(1)
+        handoff = handoff_url(self)
+
+        tree.press(window.buttons["Connect Quest\u2026"])
+        assert_handoff_with_next(self, self.wait_for_urls(2)[-1], handoff, "/?pair=1")
+        tree.press(window.buttons["Show Log"])
+        self.assertEqual(self.wait_for_file_manager(1),
+                         [{"method": "ShowItems", "uris": [self.log_path.as_uri()]}])
+
+        host = self.desktop.start_tray_host()
+        item = self.tray_item(launcher)
+        wait_until(lambda: not tree.showing(window.path), 60, "the window to close")
+        self.assertEqual([e.label for e in item.menu() if not e.is_separator], COMMANDS)
+        self.assertEqual([r["host"] for r in self.desktop.tray_registrations()], [host])
+
+        item.click("Open Lumivane")
+        assert_handoff_with_next(self, self.wait_for_urls(3)[-1], handoff, "/")
+        item.click("Quit Lumivane")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual([e["name"] for e in self.app_events("signal")], ["SIGINT"])
 
 
 if __name__ == "__main__":

@@ -17,6 +17,10 @@ COMPONENT = "org.a11y.atspi.Component"
 ACTION = "org.a11y.atspi.Action"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 ALERT_ROLES = {"alert", "alert message", "dialog"}
+PICTURE_ROLES = {"graphic", "image", "icon"}
+# Bits of GetState's 64-bit set.
+STATE_SHOWING = 25
+STATE_VISIBLE = 30
 SCREEN_COORDINATES = 0
 
 
@@ -33,6 +37,7 @@ class AccessibleWindow:
     role: str
     title: str
     texts: list
+    pictures: int
     buttons: dict  # name -> path, in reading order (top to bottom, left to right)
 
 
@@ -93,18 +98,28 @@ class AccessibleTree:
         """The application's top-level windows whose name is exactly `title`."""
         return [path for path in self.children(self.root_path) if self.name(path) == title]
 
+    def showing(self, path):
+        """True while the element is visible on the screen."""
+        low, high = (int(word) for word in self._object(path).GetState(
+            dbus_interface=ACCESSIBLE))
+        states = low | high << 32
+        return all(states >> bit & 1 for bit in (STATE_SHOWING, STATE_VISIBLE))
+
     def describe_window(self, path):
-        texts, buttons = [], []
+        texts, buttons, pictures = [], [], 0
         for node in self.descendants(path):
             role = self.role(node)
             if role == "label":
                 texts.append(self.name(node))
+            elif role in PICTURE_ROLES:
+                _x, _y, width, height = self.extents(node)
+                pictures += width > 0 and height > 0
             elif role == "push button":
                 x, y, _width, _height = self.extents(node)
                 buttons.append(((y, x), self.name(node), node))
         return AccessibleWindow(
             path=path, role=self.role(path), title=self.name(path),
-            texts=[text for text in texts if text],
+            texts=[text for text in texts if text], pictures=pictures,
             buttons={name: node for _, name, node in sorted(buttons)})
 
     def press(self, path):

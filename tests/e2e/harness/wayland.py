@@ -101,6 +101,6 @@ class WaylandDesktop(Desktop):
         raise AssertionError("windows cannot be listed from outside a Wayland compositor; "
                              "read them over the accessibility bus")
 
-    def screenshot(self, path, window="root"):
+    def screenshot(self, path, window="root", **options):
         raise AssertionError("the headless compositor draws nothing to take a picture of")
 

@@ -1,0 +1,212 @@
+"""A desktop without a tray: no StatusNotifierItem host on the bus and no XEmbed tray on the
+X screen. After a grace period Lumivane shows a small window with the menu's commands as
+buttons; closing it quits as "Quit Lumivane" does; a tray host that appears later takes
+over from it, and one that goes away brings it back."""
+
+import subprocess
+import sys
+import time
+import unittest
+
+from harness import window_manager
+from harness.case import EXIT_TIMEOUT, START_TIMEOUT, LauncherTestCase
+from harness.processes import wait_until
+from harness.tray import TrayItem
+from test_main_road import assert_handoff_with_next, handoff_url
+from test_menu import EXPECTED_MENU, SEPARATOR
+
+TITLE = "Lumivane"
+COMMANDS = [entry[0] for entry in EXPECTED_MENU if entry != SEPARATOR]
+# The window waits about 3 s for a tray host, counted from after the launch (or from when
+# the last host left), so it cannot show sooner than this; a loaded machine only delays it.
+GRACE_AT_LEAST = 2.5
+
+
+def wait_for_command_window(case, launcher):
+    """The program's accessible tree and its shown window with the commands, as a screen
+    reader reads it (buttons in reading order)."""
+    tree = wait_until(lambda: case.accessible_tree(launcher), START_TIMEOUT,
+                      "the program's accessible tree")
+
+    def shown():
+        return [tree.describe_window(path) for path in tree.windows(TITLE)
+                if tree.showing(path)]
+    windows = wait_until(shown, START_TIMEOUT, f"a window titled {TITLE!r} on the screen")
+    case.assertEqual(len(windows), 1, "more than one window is shown")
+    return tree, windows[0]
+
+
+def assert_command_window(case, window):
+    """The window shows a picture, one line that says what it is, and the menu's commands
+    as buttons in the menu's order."""
+    case.assertEqual(list(window.buttons), COMMANDS)
+    case.assertGreaterEqual(window.pictures, 1, "the window shows no picture")
+    [line] = [text for text in window.texts if "tray" in text]
+    for words in ("system tray", "clos", "quit"):
+        case.assertIn(words, line.lower())
+
+
+class NoTrayHost(LauncherTestCase):
+    tray_host = False
+    accessibility = True
+
+    def start(self, **bundle_options):
+        bundle_options.setdefault("app", "fixture")
+        bundle = self.make_bundle(**bundle_options)
+        launched = time.monotonic()
+        launcher = self.launch(bundle)
+        window, shown = self.wait_for_window(launcher)
+        return bundle, launcher, window, shown - launched
+
+    def wait_for_window(self, launcher, timeout=START_TIMEOUT):
+        """The X window and the time it was first seen."""
+        def shown():
+            if launcher.poll() is not None:
+                raise AssertionError(f"lumivane exited with {launcher.returncode}")
+            return self.desktop.windows(TITLE)
+        windows = wait_until(shown, timeout, f"a window titled {TITLE!r}")
+        seen = time.monotonic()
+        self.assertEqual(len(windows), 1, "more than one window is shown")
+        return windows[0], seen
+
+    def click(self, tree, button):
+        """Clicks the button with the mouse, in its middle, as a user would."""
+        x, y, width, height = tree.extents(button)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2),
+                        str(y + height // 2), "click", "1"],
+                       env=self.desktop.environment(), check=True, timeout=30)
+
+    def item_with_host(self, launcher, host):
+        """The status item that `launcher` registered with the tray host of process `host`."""
+        def registered():
+            if launcher.poll() is not None:
+                raise AssertionError(f"lumivane exited with {launcher.returncode}")
+            return [r for r in self.desktop.tray_registrations() if r["host"] == host]
+        [entry] = wait_until(registered, START_TIMEOUT, "the item to register with the host")
+        item = TrayItem(self.desktop.bus_address, entry["service"], entry["path"])
+        self.addCleanup(item.close)
+        return item
+
+    def window_is_gone(self, window):
+        return not self.desktop.window_is_visible(window) and not self.desktop.windows(TITLE)
+
+    def signals_received(self):
+        return [e["name"] for e in self.app_events("signal")]
+
+    def test_the_window_shows_after_the_grace_period_and_each_button_works(self):
+        _bundle, launcher, window, delay = self.start()
+        sys.stderr.write(f"\nno-tray window shown {delay:.2f} s after the launch\n")
+        self.assertGreaterEqual(delay, GRACE_AT_LEAST, "the window did not wait for a host")
+        [first] = self.wait_for_urls(1)
+        handoff = handoff_url(self)
+        assert_handoff_with_next(self, first, handoff, "/")
+
+        tree, shown = wait_for_command_window(self, launcher)
+        assert_command_window(self, shown)
+        self.screenshot("no-tray-window", window, stable_name="no-tray-window")
+
+        expectations = [
+            ("Open Lumivane", lambda: assert_handoff_with_next(
+                self, self.wait_for_urls(2)[-1], handoff, "/")),
+            ("Connect Quest\u2026", lambda: assert_handoff_with_next(
+                self, self.wait_for_urls(3)[-1], handoff, "/?pair=1")),
+            ("Licences & Credits", lambda: self.assertEqual(
+                self.wait_for_urls(4)[-1], "http://localhost:8000/licenses")),
+            ("Show Log", lambda: self.assertEqual(
+                self.wait_for_file_manager(1),
+                [{"method": "ShowItems", "uris": [self.log_path.as_uri()]}])),
+        ]
+        for title, expect in expectations:
+            with self.subTest(button=title):
+                self.click(tree, shown.buttons[title])
+                expect()
+                self.assertTrue(self.desktop.window_is_visible(window))
+
+        self.desktop.press(window, "ctrl+o")
+        assert_handoff_with_next(self, self.wait_for_urls(5)[-1], handoff, "/")
+
+        self.click(tree, shown.buttons["Quit Lumivane"])
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(self.signals_received(), ["SIGINT"])
+        self.wait_for_openers()
+        self.assertEqual(len(self.desktop.opened_urls()), 5, self.desktop.opened_urls())
+
+    def test_closing_the_window_stops_the_server_gracefully_and_quits(self):
+        _bundle, launcher, window, _delay = self.start()
+        self.wait_for_urls(1)
+        self.assertIn("WM_DELETE_WINDOW",
+                      window_manager.protocols(self.desktop.environment(), window))
+        window_manager.close(self.desktop.display, window)
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(self.signals_received(), ["SIGINT"])
+        self.assertEqual(len(self.app_events("exit")), 1)
+        self.assertEqual(self.wait_for_processes_to_end(), {})
+
+    def test_a_second_launch_raises_the_window_and_opens_the_main_page(self):
+        bundle, first, window, _delay = self.start()
+        self.wait_for_urls(1)
+        # A window of another program on top of Lumivane's.
+        cover = subprocess.Popen(
+            ["xmessage", "-geometry", "1024x768+0+0", "another program's window"],
+            env=self.desktop.environment(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(cover.wait, timeout=EXIT_TIMEOUT)
+        self.addCleanup(cover.terminate)
+        [covering] = wait_until(lambda: self.desktop.windows("xmessage"), START_TIMEOUT,
+                                "the other program's window")
+
+        def above(upper, lower):
+            order = window_manager.stacking_order(self.desktop.environment())
+            return order.index(upper) > order.index(lower)
+        wait_until(lambda: above(covering, window), EXIT_TIMEOUT, "the other window on top")
+
+        second = self.launch(bundle)
+        self.assertEqual(self.wait_for_exit(second), 0)
+        assert_handoff_with_next(self, self.wait_for_urls(2)[-1], handoff_url(self), "/")
+        wait_until(lambda: above(window, covering), EXIT_TIMEOUT, "Lumivane's window on top")
+        self.assertEqual(self.desktop.windows(TITLE), [window])
+        self.assertEqual(len(self.server_pids()), 1, "the second launch started a server")
+
+        self.desktop.press(window, "ctrl+q")
+        self.assertEqual(self.wait_for_exit(first), 0)
+        self.assertEqual(self.signals_received(), ["SIGINT"])
+
+    def test_a_host_that_comes_later_replaces_the_window_and_one_that_goes_brings_it_back(self):
+        _bundle, launcher, window, _delay = self.start()
+        self.wait_for_urls(1)
+
+        figures = {}
+        for run in (1, 2):
+            with self.subTest(host_run=run):
+                started = time.monotonic()
+                host = self.desktop.start_tray_host()
+                item = self.item_with_host(launcher, host)
+                wait_until(lambda: self.window_is_gone(window), START_TIMEOUT,
+                           "the window to close")
+                figures[f"host {run} up -> item registered and window gone"] = \
+                    time.monotonic() - started
+                self.assertEqual([e.label for e in item.menu() if not e.is_separator],
+                                 COMMANDS)
+                registrations = [r for r in self.desktop.tray_registrations()
+                                 if r["host"] == host]
+                self.assertEqual(len(registrations), 1, registrations)
+                # The window stays away while the host is there.
+                self.assertEqual(self.desktop.windows(TITLE), [])
+
+                if run == 1:
+                    gone = time.monotonic()
+                    self.desktop.stop_tray_host()
+                    window, seen = self.wait_for_window(launcher)
+                    figures["host gone -> window shown"] = seen - gone
+                    self.assertGreaterEqual(seen - gone, GRACE_AT_LEAST,
+                                            "the window did not wait for a host")
+
+        sys.stderr.write("\n" + "".join(f"{name}: {value:.2f} s\n"
+                                        for name, value in figures.items()))
+        item.click("Quit Lumivane")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(self.signals_received(), ["SIGINT"])
+
+
+if __name__ == "__main__":
+    unittest.main()

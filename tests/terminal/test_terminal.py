@@ -219,19 +219,37 @@ class WithoutATerminal(Session):
 class DisplayThatRefuses(Session):
     """A display socket that accepts a connection and speaks no protocol: the desktop front
     end is chosen, and Qt cannot start on it. The program says so and ends with status 1,
-    without aborting and without starting the server."""
+    without aborting or hanging and without starting the server."""
+
+    # The program gives up within 15 s; the bound leaves room for a loaded machine.
+    GIVES_UP_WITHIN = 30
 
     def test_the_program_ends_with_a_clear_error_instead_of_aborting(self):
-        executable = self.make_bundle(stand_in)
-        with socket.socket(socket.AF_UNIX) as listener:
-            listener.bind(str(self.root / "wayland-0"))
-            listener.listen(8)
-            env = dict(self.env, WAYLAND_DISPLAY=str(self.root / "wayland-0"))
-            done = subprocess.run([str(executable)], stdin=subprocess.DEVNULL, env=env,
-                                  capture_output=True, text=True, timeout=60)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn("lumivane: the display could not be used", done.stderr)
-        self.assertEqual(self.exit_statuses(), [], "a server was started")
+        wayland = str(self.root / "wayland-0")
+        # The test runs in a network namespace of its own, where abstract sockets are
+        # private: this display number is free.
+        x11 = "\0/tmp/.X11-unix/X87"
+        cases = [("Wayland", wayland, {"WAYLAND_DISPLAY": wayland}),
+                 ("X11", x11, {"DISPLAY": ":87"})]
+        for name, address, variables in cases:
+            with self.subTest(display=name), socket.socket(socket.AF_UNIX) as listener:
+                executable = self.make_bundle(stand_in)
+                listener.bind(address)
+                listener.listen(8)
+                try:
+                    done = subprocess.run([str(executable)], stdin=subprocess.DEVNULL,
+                                          env=dict(self.env, **variables), capture_output=True,
+                                          text=True, timeout=self.GIVES_UP_WITHIN)
+                except subprocess.TimeoutExpired:
+                    done = None  # run() has killed it
+                if done is None:
+                    self.fail(f"lumivane still waited for the display after "
+                              f"{self.GIVES_UP_WITHIN} s")
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn("lumivane: the display could not be used", done.stderr)
+                self.assertEqual(self.exit_statuses(), [], "a server was started")
+                self.assertEqual(list(self.home.rglob("lumivane.log")), [],
+                                 "a server log was started")
 
 
 if __name__ == "__main__":

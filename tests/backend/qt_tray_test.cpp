@@ -14,12 +14,18 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QPushButton>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include "platform/qt/desktop_platform.h"
+#include "platform/qt/no_tray_window.h"
+#include "platform/qt/tray_status_item.h"
 #include "qt_support.h"
 
 namespace lumivane::qt::testing {
@@ -44,8 +50,12 @@ class StatusNotifierWatcher : public QObject {
 
  public Q_SLOTS:
   void RegisterStatusNotifierItem(const QString& service) {
-    std::lock_guard lock(mutex_);
-    items_ << service;
+    {
+      std::lock_guard lock(mutex_);
+      items_ << service;
+    }
+    // Wakes the main thread's event loop, where the test waits for the registration.
+    QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
   }
   void RegisterStatusNotifierHost(const QString&) {}
 
@@ -368,6 +378,110 @@ TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
   item->button()->setImage(platform().imageWithContentsOfURL(dir / "MenuIcon.png"));
   spinFor(300ms);
   EXPECT_EQ(registered().size(), before + 1);
+}
+
+// The watcher's bus name taken or given up, as a panel starting or ending does.
+void setWatcherPresent(bool present) {
+  QMetaObject::invokeMethod(
+      session().watcher.get(),
+      [present] {
+        if (present) {
+          trayHost().registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        } else {
+          trayHost().unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        }
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+Menu recordingMenu(std::vector<std::string>& chosen) {
+  Menu menu;
+  menu.addItem("Open Lumivane", "o");
+  menu.addSeparator();
+  menu.addItem("Quit Lumivane", "q");
+  for (MenuItem& entry : menu.itemArray()) {
+    if (!entry.separator) entry.action = [&chosen, title = entry.title] { chosen.push_back(title); };
+  }
+  return menu;
+}
+
+// A status item of the test's own, with a short grace period and a window of its own.
+struct OwnItem {
+  explicit OwnItem(std::vector<std::string>& chosen)
+      : window([&closed = closeRequests] { ++closed; }),
+        item(QDBusConnection::sessionBus(), window, std::chrono::milliseconds(200)) {
+    item.button()->setTitle("LV");
+    item.button()->setToolTip("Lumivane");
+    item.setMenu(recordingMenu(chosen));
+  }
+  int closeRequests = 0;
+  NoTrayWindow window;
+  TrayStatusItem item;
+};
+
+TEST_F(Tray, WithoutAHostTheWindowStandsInUntilOneAppearsAndTheItemRegistersWithEachNewHost) {
+  setWatcherPresent(false);
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+
+  // No host: after the grace period the window shows the menu's commands as buttons.
+  ASSERT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << "the window never showed";
+  EXPECT_EQ(own.window.windowTitle(), QStringLiteral("Lumivane"));
+  std::vector<std::string> titles;
+  for (QPushButton* button : own.window.findChildren<QPushButton*>()) {
+    titles.push_back(button->text().toStdString());
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Open Lumivane", "Quit Lumivane"}));
+  own.window.findChildren<QPushButton*>().front()->click();
+  EXPECT_EQ(chosen, std::vector<std::string>{"Open Lumivane"});
+  // Closing it asks to quit and leaves the answer to that request.
+  own.window.close();
+  ASSERT_TRUE(spinUntil([&] { return own.closeRequests == 1; }));
+  EXPECT_TRUE(own.window.isVisible());
+
+  // A panel starts: the item registers with it and the window goes.
+  setWatcherPresent(true);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() == before + 1 && !own.window.isVisible(); }))
+      << "registered " << registered().size() - before << " times; window visible: " << own.window.isVisible();
+
+  // It restarts: the item registers once more, and the window, with a panel back within the
+  // grace period, stays away.
+  setWatcherPresent(false);
+  setWatcherPresent(true);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() == before + 2; }));
+  // A round trip to the item after its registration: by then any second registration for
+  // the same appearance would have arrived too.
+  EXPECT_TRUE(itemProperty(registered().back(), QStringLiteral("Id")).isValid());
+  EXPECT_EQ(registered().size(), before + 2);
+  EXPECT_FALSE(own.window.isVisible());
+}
+
+TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
+  setWatcherPresent(true);
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  const QString service = registered().back();
+  EXPECT_EQ(itemProperty(service, QStringLiteral("ItemIsMenu")).toBool(), true);
+  EXPECT_EQ(itemProperty(service, QStringLiteral("Id")).toString(), QStringLiteral("io.lumivane.Launcher"));
+
+  for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
+    QDBusMessage click = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                        QStringLiteral("org.kde.StatusNotifierItem"),
+                                                        QString::fromLatin1(method));
+    click << 40 << 30;
+    EXPECT_EQ(call(click).type(), QDBusMessage::ReplyMessage) << method;
+    ASSERT_TRUE(spinUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }))
+        << method << " showed no menu";
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    EXPECT_EQ(menu->actions().size(), 3) << method;
+    EXPECT_EQ(menu->pos(), QPoint(40, 30)) << method;
+    menu->actions().front()->trigger();
+    menu->hide();
+  }
+  EXPECT_EQ(chosen, (std::vector<std::string>(3, "Open Lumivane")));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@ stand in for the browser. The X server and the bus listen only on sockets of the
 inside a private network namespace, even their abstract sockets are private.
 """
 
+import ctypes
+import functools
 import json
 import os
 import pwd
@@ -13,6 +15,7 @@ import select
 import shutil
 import subprocess
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
 import dbus
@@ -45,6 +48,50 @@ for url in "$@"; do
   printf '%s\\n' "$url" >> '{record}'
 done
 """
+
+
+@functools.cache
+def _xlib():
+    """libX11, for what no command-line tool tells (the owner of a selection)."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+    xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+@dataclass(frozen=True)
+class WindowInfo:
+    """What xwininfo says of one window; x and y are relative to the root window."""
+    id: int
+    name: str
+    x: int
+    y: int
+    width: int
+    height: int
+    viewable: bool
+    override_redirect: bool
+
+    @classmethod
+    def parse(cls, window, text):
+        fields = {}
+        for line in text.splitlines():
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+        first = text.strip().splitlines()[0] if text.strip() else ""
+        name = first.split('"', 1)[1].rsplit('"', 1)[0] if '"' in first else ""
+        return cls(window, name, int(fields["Absolute upper-left X"]),
+                   int(fields["Absolute upper-left Y"]), int(fields["Width"]),
+                   int(fields["Height"]), fields.get("Map State") == "IsViewable",
+                   fields.get("Override Redirect State") == "yes")
+
+    @property
+    def centre(self):
+        return self.x + self.width // 2, self.y + self.height // 2
 
 
 def _read_line(stream_fd, timeout, what):
@@ -112,15 +159,31 @@ class Desktop:
             self.start_tray_host()
         return self
 
-    def _spawn(self, name, argv, **kwargs):
+    def _spawn(self, name, argv, env=None, **kwargs):
         log = open(self.output / f"{name}.log", "wb")
         kwargs.setdefault("stdout", log)
         kwargs.setdefault("stderr", log)
-        process = subprocess.Popen(argv, env=self.environment(), stdin=subprocess.DEVNULL,
-                                   **kwargs)
+        process = subprocess.Popen(argv, env=env or self.environment(),
+                                   stdin=subprocess.DEVNULL, **kwargs)
         log.close()
         self._owned.append((name, process))
         return process
+
+    def start_program(self, name, argv, **env_changes):
+        """Starts one of the desktop's own programs (a panel, say), with its output in
+        output/NAME.log; it counts as part of the session, and stops with it."""
+        return self._spawn(name, argv, env=self.environment(**env_changes))
+
+    def stop_program(self, process, timeout=10):
+        """Stops a program that start_program started (SIGTERM, then SIGKILL)."""
+        if process.poll() is None:
+            process.terminate()
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        self._owned = [(name, p) for name, p in self._owned if p is not process]
 
     def _start_x_server(self):
         read_end, write_end = os.pipe()
@@ -184,9 +247,7 @@ class Desktop:
         if self._tray_host is None:
             raise AssertionError("the fixture tray host does not run")
         process, self._tray_host = self._tray_host, None
-        process.terminate()
-        process.wait(timeout=10)
-        self._owned = [(name, p) for name, p in self._owned if p is not process]
+        self.stop_program(process)
         processes.wait_until(lambda: not self.name_has_owner(WATCHER_NAME), 10,
                              f"{WATCHER_NAME} to leave the bus")
 
@@ -300,17 +361,80 @@ class Desktop:
         info = self._x(["xwininfo", "-id", str(window)], check=False)
         return info.returncode == 0 and "Map State: IsViewable" in info.stdout
 
+    def top_level_windows(self):
+        """The children of the root window, in stacking order (bottom first)."""
+        tree = self._x(["xwininfo", "-root", "-children"]).stdout
+        found = []
+        for line in tree.splitlines():
+            line = line.strip()
+            if not line.startswith("0x"):
+                continue
+            window = int(line.split()[0], 16)
+            info = self._x(["xwininfo", "-id", str(window)], check=False)
+            if info.returncode == 0:  # it may have gone meanwhile
+                found.append(WindowInfo.parse(window, info.stdout))
+        return found
+
+    def window_pid(self, window):
+        """The process id a window's client gives in _NET_WM_PID, or None."""
+        found = self._x(["xdotool", "getwindowpid", str(window)], check=False)
+        return int(found.stdout) if found.returncode == 0 and found.stdout.strip() else None
+
+    def popups(self):
+        """The override-redirect windows (menus, tooltips) shown on the screen now."""
+        return [w for w in self.top_level_windows()
+                if w.viewable and w.override_redirect and w.x + w.width > 0
+                and w.y + w.height > 0]
+
+    def screen(self):
+        """The root window, as big as the screen."""
+        return WindowInfo.parse(0, self._x(["xwininfo", "-root"]).stdout)
+
+    def window_info(self, window):
+        return WindowInfo.parse(window, self._x(["xwininfo", "-id", str(window)]).stdout)
+
+    def window_tree(self, window="root"):
+        """xwininfo's listing of a window and everything below it."""
+        target = ["-root"] if window == "root" else ["-id", str(window)]
+        return self._x(["xwininfo", "-tree", *target]).stdout
+
+    def click(self, x, y, button=1):
+        """Moves the pointer to (x, y) on the screen and clicks there."""
+        self._x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)])
+
+    def move_pointer(self, x, y):
+        self._x(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
+    def key(self, *keys):
+        """Types the keys to whatever holds the keyboard (an open menu grabs it)."""
+        for key in keys:
+            self._x(["xdotool", "key", key])
+
+    def selection_owner(self, selection):
+        """The window that owns an X selection (such as _NET_SYSTEM_TRAY_S0), or 0."""
+        xlib = _xlib()
+        display = xlib.XOpenDisplay(self.display.encode())
+        if not display:
+            raise AssertionError(f"cannot open the display {self.display}")
+        try:
+            atom = xlib.XInternAtom(display, selection.encode(), False)
+            return xlib.XGetSelectionOwner(display, atom)
+        finally:
+            xlib.XCloseDisplay(display)
+
     def press(self, window, *keys):
         """Gives the window the keyboard focus and types the keys, as a user would."""
         self._x(["xdotool", "windowfocus", "--sync", str(window)])
         for key in keys:
             self._x(["xdotool", "key", "--clearmodifiers", key])
 
-    def screenshot(self, path, window="root"):
-        """A picture of the whole screen, or of one window."""
+    def screenshot(self, path, window="root", crop=None):
+        """A picture of the whole screen, or of one window; `crop` (x, y, width, height)
+        keeps that part of it."""
         path = Path(path)
         path.parent.mkdir(parents=True, exist_ok=True)
-        self._x(["import", "-window", str(window), str(path)])
+        extra = ["-crop", "{2}x{3}+{0}+{1}".format(*crop), "+repage"] if crop else []
+        self._x(["import", "-window", str(window), *extra, str(path)])
         return path
 
     def copy_output_to(self, directory):

@@ -1,0 +1,234 @@
+"""Real tray hosts from the distribution, run in a test's session.
+
+- XfcePanel: xfce4-panel with a single plugin, the status tray. That plugin is both a
+  StatusNotifierItem host (it runs org.kde.StatusNotifierWatcher itself when nobody else
+  does) and an XEmbed tray. The panel reads its layout through xfconfd, which runs on the
+  session bus; the theme is GTK's Adwaita, light or dark.
+- Trayer: trayer, an XEmbed tray only, and nothing on the bus.
+
+Each can be started late and stopped and started again while the launcher runs.
+"""
+
+import re
+
+import dbus
+import dbus.bus
+
+from . import processes
+from .desktop import WATCHER_NAME
+from .pictures import read_picture
+from .processes import wait_until
+
+XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+XFCONF_NAME = "org.xfce.Xfconf"
+TRAY_SELECTION = "_NET_SYSTEM_TRAY_S0"
+READY_TIMEOUT = 60
+
+# One panel along the top of the screen holding only the status tray. The panel's own
+# dark mode follows the theme; its size is a common one (icons of 22 pixels).
+PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="{dark}"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray">
+      <property name="square-icons" type="bool" value="true"/>
+    </property>
+  </property>
+</channel>
+"""
+
+
+class XfcePanel:
+    def __init__(self, desktop, dark):
+        self.desktop = desktop
+        self.dark = dark
+        self.process = None
+        self._runs = 0
+        self._xfconfd = None
+
+    @property
+    def theme(self):
+        return "Adwaita:dark" if self.dark else "Adwaita"
+
+    def _environment(self):
+        # GTK asks for the accessibility bus at start; this session has none to offer.
+        return {"GTK_THEME": self.theme, "NO_AT_BRIDGE": "1"}
+
+    def _start_xfconfd(self):
+        channels = self.desktop.config_home / "xfce4" / "xfconf" / "xfce-perchannel-xml"
+        channels.mkdir(parents=True, exist_ok=True)
+        (channels / "xfce4-panel.xml").write_text(
+            PANEL_CONFIG.format(dark="true" if self.dark else "false"))
+        self._xfconfd = self.desktop.start_program("xfconfd", [XFCONFD], **self._environment())
+        wait_until(lambda: self.desktop.name_has_owner(XFCONF_NAME), READY_TIMEOUT,
+                   f"xfconfd to own {XFCONF_NAME}")
+
+    def start(self):
+        """Starts the panel and waits until its tray takes items of both kinds."""
+        if self.process is not None:
+            raise AssertionError("the panel already runs")
+        if self._xfconfd is None:
+            self._start_xfconfd()
+        self._runs += 1
+        # --disable-wm-check: there is no window manager, and the panel would wait for one.
+        self.process = self.desktop.start_program(
+            f"xfce4-panel-{self._runs}", ["xfce4-panel", "--disable-wm-check"],
+            **self._environment())
+        wait_until(lambda: self.process.poll() is not None or (
+                       self.desktop.name_has_owner(WATCHER_NAME)
+                       and self.desktop.selection_owner(TRAY_SELECTION)
+                       and self.window()),
+                   READY_TIMEOUT, "the panel and its status tray")
+        if self.process.poll() is not None:
+            raise AssertionError(f"xfce4-panel exited with {self.process.returncode}")
+        return self
+
+    def stop(self):
+        """Stops the panel and the plugin process it runs the tray in."""
+        process, self.process = self.process, None
+        plugins = processes.children(process.pid)
+        self.desktop.stop_program(process)
+        wait_until(lambda: not any(processes.alive(pid) for pid in plugins), READY_TIMEOUT,
+                   "the panel's plugin process to end")
+        wait_until(lambda: not self.desktop.name_has_owner(WATCHER_NAME), READY_TIMEOUT,
+                   f"{WATCHER_NAME} to leave the bus")
+
+    def window(self):
+        """The panel's window (the widest viewable one named xfce4-panel), or None."""
+        panels = [w for w in self.desktop.top_level_windows()
+                  if w.name == "xfce4-panel" and w.viewable]
+        return max(panels, key=lambda w: w.width, default=None)
+
+    def tray_box(self):
+        """The part of the screen where the panel shows its items: the panel without its
+        edges, where a theme may draw a border."""
+        panel = self.window()
+        margin = 2
+        return (panel.x + margin, panel.y + margin, panel.width - 2 * margin,
+                panel.height - 2 * margin)
+
+    def docked_windows(self, pid):
+        return docked_windows(self.desktop, self.window(), pid)
+
+    def items(self):
+        """The items the panel's watcher lists (RegisteredStatusNotifierItems)."""
+        bus = dbus.bus.BusConnection(self.desktop.bus_address)
+        try:
+            watcher = bus.get_object(WATCHER_NAME, "/StatusNotifierWatcher", introspect=False)
+            return [str(item) for item in watcher.Get(
+                WATCHER_NAME, "RegisteredStatusNotifierItems",
+                dbus_interface="org.freedesktop.DBus.Properties")]
+        finally:
+            bus.close()
+
+    def background(self, picture):
+        """The panel's own colour in a screenshot: the commonest in the tray's part."""
+        return picture.most_common_colour(self.tray_box())
+
+    def icon_box(self, screenshot):
+        """Where the panel draws the one item it shows, in a screenshot: the box around
+        every pixel that is not the panel's colour. None when it shows nothing."""
+        picture = read_picture(screenshot)
+        return picture.bounds_of_difference(self.tray_box(), self.background(picture))
+
+
+class Trayer:
+    """trayer at the top right of the screen, in a colour of its own."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.process = None
+
+    def start(self):
+        self.process = self.desktop.start_program("trayer", [
+            "trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+            "--height", "32", "--SetDockType", "true", "--transparent", "false",
+            "--expand", "true"], NO_AT_BRIDGE="1")
+        wait_until(lambda: self.process.poll() is not None
+                   or self.desktop.selection_owner(TRAY_SELECTION),
+                   READY_TIMEOUT, f"trayer to own {TRAY_SELECTION}")
+        if self.process.poll() is not None:
+            raise AssertionError(f"trayer exited with {self.process.returncode}")
+        return self
+
+    def stop(self):
+        process, self.process = self.process, None
+        self.desktop.stop_program(process)
+
+    def window(self):
+        windows = [w for w in self.desktop.top_level_windows()
+                   if w.name == "panel" and w.viewable]
+        return windows[0] if windows else None
+
+    def docked_windows(self, pid):
+        return docked_windows(self.desktop, self.window(), pid)
+
+
+def docked_windows(desktop, host_window, pid):
+    """The windows of process `pid` that are docked in a tray, that is, reparented below
+    the tray's window `host_window` (a WindowInfo, or None)."""
+    if host_window is None:
+        return []
+    tree = desktop.window_tree(host_window.id).splitlines()
+    below = [int(m.group(1), 16) for line in tree[1:]
+             if (m := re.match(r"\s+(0x[0-9a-f]+) ", line))]
+    return [desktop.window_info(w) for w in below if desktop.window_pid(w) == pid]
+
+
+class Registrations:
+    """What a bus monitor sees of tray hosts and items on the session bus: every
+    RegisterStatusNotifierItem call, whichever host takes it, and every time a watcher
+    takes the name org.kde.StatusNotifierWatcher. Times are the bus's own (seconds since
+    the epoch)."""
+
+    MATCHES = [
+        "type='method_call',interface='org.kde.StatusNotifierWatcher',"
+        "member='RegisterStatusNotifierItem'",
+        f"type='signal',member='NameOwnerChanged',arg0='{WATCHER_NAME}'",
+    ]
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.log = desktop.output / "registrations.log"
+        self.process = desktop.start_program(
+            "registrations",
+            ["dbus-monitor", "--address", desktop.bus_address, "--monitor", *self.MATCHES])
+        # The monitor's first message is the NameAcquired of its own name.
+        wait_until(lambda: self.log.exists() and "NameAcquired" in self.log.read_text(),
+                   READY_TIMEOUT, "the bus monitor to start")
+
+    def _messages(self):
+        """(header fields, string arguments) of each message logged so far."""
+        messages = []
+        for line in self.log.read_text().splitlines():
+            if not line.startswith(" ") and "time=" in line:
+                header = dict(re.findall(r"(\w+)=([^\s;]+)", line))
+                messages.append((header, []))
+            elif messages and (argument := re.match(r'\s+string "(.*)"$', line)):
+                messages[-1][1].append(argument.group(1))
+        return messages
+
+    def calls(self):
+        """(time, sender's unique name, argument) of each registration, in order."""
+        return [(float(header["time"]), header["sender"], arguments[0] if arguments else None)
+                for header, arguments in self._messages()
+                if header.get("member") == "RegisterStatusNotifierItem"]
+
+    def watcher_appearances(self):
+        """The times at which a watcher took the name."""
+        return [float(header["time"]) for header, arguments in self._messages()
+                if header.get("member") == "NameOwnerChanged" and len(arguments) == 3
+                and arguments[0] == WATCHER_NAME and arguments[2]]

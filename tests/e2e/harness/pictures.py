@@ -1,0 +1,77 @@
+"""The pixels of screenshots, and how well one colour stands out against another.
+
+Contrast is WCAG 2's: the relative luminance of each colour from its linearised sRGB
+channels, and the ratio (lighter + 0.05) / (darker + 0.05), from 1 (the same colour) to 21
+(black on white). Graphics must reach 3:1 against what is next to them to be seen.
+"""
+
+import subprocess
+from collections import Counter
+from dataclasses import dataclass
+
+
+def relative_luminance(rgb):
+    """The relative luminance (0 to 1) of an sRGB colour given as 0-255 channels."""
+    def linear(channel):
+        value = channel / 255
+        return value / 12.92 if value <= 0.04045 else ((value + 0.055) / 1.055) ** 2.4
+    red, green, blue = (linear(c) for c in rgb)
+    return 0.2126 * red + 0.7152 * green + 0.0722 * blue
+
+
+def contrast_ratio(first, second):
+    """The contrast ratio of two colours, in either order."""
+    lighter, darker = sorted((relative_luminance(first), relative_luminance(second)),
+                             reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
+
+
+def strongest_contrast(colours, background, least=6):
+    """The contrast against `background` that at least `least` of `colours` reach: the
+    picture's most contrasting pixels, without letting a stray pixel or two decide."""
+    ratios = sorted((contrast_ratio(colour, background) for colour in colours), reverse=True)
+    if len(ratios) < least:
+        return 1.0
+    return ratios[least - 1]
+
+
+@dataclass(frozen=True)
+class Picture:
+    width: int
+    height: int
+    rgb: bytes  # row by row, three bytes a pixel
+
+    def pixel(self, x, y):
+        offset = 3 * (y * self.width + x)
+        return tuple(self.rgb[offset:offset + 3])
+
+    def colours(self, box):
+        """The colours of the pixels inside box = (x, y, width, height)."""
+        x0, y0, width, height = box
+        return [self.pixel(x, y) for y in range(y0, y0 + height) for x in range(x0, x0 + width)]
+
+    def most_common_colour(self, box):
+        return Counter(self.colours(box)).most_common(1)[0][0]
+
+    def bounds_of_difference(self, box, background, tolerance=16):
+        """The smallest box around the pixels inside `box` whose colour differs from
+        `background` by more than `tolerance` in a channel, or None when none does."""
+        x0, y0, width, height = box
+        found = [(x, y) for y in range(y0, y0 + height) for x in range(x0, x0 + width)
+                 if max(abs(a - b) for a, b in zip(self.pixel(x, y), background)) > tolerance]
+        if not found:
+            return None
+        xs, ys = [x for x, _ in found], [y for _, y in found]
+        return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+def read_picture(path):
+    """A picture file's pixels, through ImageMagick."""
+    size = subprocess.run(["identify", "-format", "%w %h", str(path)], check=True,
+                          capture_output=True, text=True, timeout=30).stdout
+    width, height = (int(n) for n in size.split())
+    rgb = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"], check=True,
+                         capture_output=True, timeout=30).stdout
+    if len(rgb) != 3 * width * height:
+        raise AssertionError(f"{path}: {len(rgb)} bytes of pixels for {width} x {height}")
+    return Picture(width, height, rgb)

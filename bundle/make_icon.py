@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""Draw Lumivane's menu icon: MenuIcon.png (18x18) and MenuIcon@2x.png (36x36).
+"""Draw Lumivane's icons: the tray's menu icon and the colour application icon.
 
-A template icon: black on transparent, where only the alpha channel carries
-the shape, so the desktop can tint it to match the panel. The shape is a ring
-around a play triangle, drawn analytically and antialiased by supersampling.
-The PNG holds no timestamp or other varying chunk, so every run writes the
-same bytes. Standard library only.
+The mark is a ring around a play triangle, drawn analytically and antialiased by
+supersampling. Every PNG holds no timestamp or other varying chunk and the SVG is
+written from the same numbers, so every run writes the same bytes. Standard library only.
+
+The menu icon, MenuIcon.png (18x18) and MenuIcon@2x.png (36x36), is a template icon:
+black on transparent, where only the alpha channel carries the shape, so the desktop
+can tint it to match the panel.
+
+The application icon, for menus, launchers and software centres, is the same mark in
+colour: a blue ring around a pale disc that carries an orange triangle. It is written
+into an icon theme directory as hicolor/scalable/apps/<id>.svg and
+hicolor/<n>x<n>/apps/<id>.png for each size in APP_ICON_SIZES.
 
 Usage: make_icon.py OUTPUT_DIRECTORY
+       make_icon.py --application ICON_THEME_DIRECTORY
 """
 
 import struct
@@ -16,6 +24,11 @@ import zlib
 from pathlib import Path
 
 SIZES = {"MenuIcon.png": 18, "MenuIcon@2x.png": 36}
+
+APP_ID = "io.lumivane.Launcher"
+APP_ICON_SIZES = (48, 128, 256)
+# The SVG's own coordinate space: the unit square scaled by this.
+_SVG_SIZE = 256
 
 # Samples per pixel along each axis; 8x8 gives 65 coverage levels.
 _SUPERSAMPLING = 8
@@ -26,23 +39,38 @@ _RING_OUTER = 0.47
 _RING_INNER = 0.36
 _TRIANGLE = ((0.40, 0.29), (0.40, 0.71), (0.74, 0.50))
 
+# The application icon's colours (RGB), each a vertical gradient from the top of its
+# shape to its bottom, so that the mark reads as lit from above.
+RING_COLOURS = ((0x3B, 0x8E, 0xF0), (0x1D, 0x4E, 0xD8))
+DISC_COLOUR = (0xF4, 0xF7, 0xFD)
+TRIANGLE_COLOURS = ((0xFF, 0xA7, 0x3A), (0xF2, 0x5C, 0x1E))
+_RING_SPAN = (_RING_CENTRE[1] - _RING_OUTER, _RING_CENTRE[1] + _RING_OUTER)
+_TRIANGLE_SPAN = (_TRIANGLE[0][1], _TRIANGLE[1][1])
+
 
 def _edge(a, b, x, y):
     return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0])
 
 
-def _inside(x: float, y: float) -> bool:
+def _distance_squared(x: float, y: float) -> float:
     dx, dy = x - _RING_CENTRE[0], y - _RING_CENTRE[1]
-    distance_squared = dx * dx + dy * dy
-    if _RING_INNER**2 <= distance_squared <= _RING_OUTER**2:
-        return True
+    return dx * dx + dy * dy
+
+
+def _in_triangle(x: float, y: float) -> bool:
     a, b, c = _TRIANGLE
     sides = (_edge(a, b, x, y), _edge(b, c, x, y), _edge(c, a, x, y))
     return all(side >= 0 for side in sides) or all(side <= 0 for side in sides)
 
 
+def _inside(x: float, y: float) -> bool:
+    if _RING_INNER**2 <= _distance_squared(x, y) <= _RING_OUTER**2:
+        return True
+    return _in_triangle(x, y)
+
+
 def alpha_mask(size: int) -> list[list[int]]:
-    """Rows of alpha values 0-255 for a size x size icon."""
+    """Rows of alpha values 0-255 for a size x size menu icon."""
     n = _SUPERSAMPLING
     rows = []
     for py in range(size):
@@ -58,6 +86,131 @@ def alpha_mask(size: int) -> list[list[int]]:
     return rows
 
 
+# --- the application icon ------------------------------------------------------------------
+
+# Regions of the application icon; the ring and the triangle are the menu icon's shape.
+OUTSIDE, RING, DISC, TRIANGLE = range(4)
+
+
+def region(x: float, y: float) -> int:
+    """Which part of the application icon the point of the unit square lies in."""
+    distance_squared = _distance_squared(x, y)
+    if distance_squared > _RING_OUTER**2:
+        return OUTSIDE
+    if distance_squared >= _RING_INNER**2:
+        return RING
+    return TRIANGLE if _in_triangle(x, y) else DISC
+
+
+def _gradient(colours, span, y: float) -> tuple[float, float, float]:
+    (top, bottom), (y0, y1) = colours, span
+    t = min(1.0, max(0.0, (y - y0) / (y1 - y0)))
+    return tuple(a + (b - a) * t for a, b in zip(top, bottom))
+
+
+def _colour(part: int, y: float) -> tuple[float, float, float]:
+    if part == RING:
+        return _gradient(RING_COLOURS, _RING_SPAN, y)
+    if part == TRIANGLE:
+        return _gradient(TRIANGLE_COLOURS, _TRIANGLE_SPAN, y)
+    return DISC_COLOUR
+
+
+def app_icon_pixels(size: int) -> list[list[tuple[int, int, int, int]]]:
+    """Rows of RGBA pixels for a size x size application icon.
+
+    A pixel whose corners and centre lie in one part takes that part's colour at its
+    centre; one on an edge averages 8x8 samples (premultiplied by coverage).
+    """
+    n = _SUPERSAMPLING
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            probes = {
+                region((px + fx) / size, (py + fy) / size)
+                for fx, fy in ((0.01, 0.01), (0.99, 0.01), (0.01, 0.99), (0.99, 0.99), (0.5, 0.5))
+            }
+            if len(probes) == 1:
+                (part,) = probes
+                if part == OUTSIDE:
+                    row.append((0, 0, 0, 0))
+                else:
+                    colour = _colour(part, (py + 0.5) / size)
+                    row.append(tuple(round(c) for c in colour) + (255,))
+                continue
+            sums, covered = [0.0, 0.0, 0.0], 0
+            for sy in range(n):
+                y = (py + (sy + 0.5) / n) / size
+                for sx in range(n):
+                    part = region((px + (sx + 0.5) / n) / size, y)
+                    if part != OUTSIDE:
+                        covered += 1
+                        for i, c in enumerate(_colour(part, y)):
+                            sums[i] += c
+            if covered == 0:
+                row.append((0, 0, 0, 0))
+            else:
+                alpha = (covered * 255 + (n * n) // 2) // (n * n)
+                row.append(tuple(round(s / covered) for s in sums) + (alpha,))
+        rows.append(row)
+    return rows
+
+
+def _hex(colour) -> str:
+    return "#" + "".join(f"{c:02x}" for c in colour)
+
+
+def _svg_number(value: float) -> str:
+    return f"{value * _SVG_SIZE:.4f}".rstrip("0").rstrip(".")
+
+
+def app_icon_svg() -> str:
+    """The application icon as SVG, from the same shape and colours as the PNGs."""
+    cx, cy = (_svg_number(v) for v in _RING_CENTRE)
+    ring_radius = _svg_number((_RING_OUTER + _RING_INNER) / 2)
+    ring_width = _svg_number(_RING_OUTER - _RING_INNER)
+    points = " ".join(f"{_svg_number(x)},{_svg_number(y)}" for x, y in _TRIANGLE)
+
+    def gradient(name, colours, span):
+        return (
+            f'    <linearGradient id="{name}" gradientUnits="userSpaceOnUse" '
+            f'x1="0" y1="{_svg_number(span[0])}" x2="0" y2="{_svg_number(span[1])}">\n'
+            f'      <stop offset="0" stop-color="{_hex(colours[0])}"/>\n'
+            f'      <stop offset="1" stop-color="{_hex(colours[1])}"/>\n'
+            "    </linearGradient>\n"
+        )
+
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{_SVG_SIZE}" height="{_SVG_SIZE}" '
+        f'viewBox="0 0 {_SVG_SIZE} {_SVG_SIZE}">\n'
+        "  <title>Lumivane</title>\n"
+        "  <defs>\n"
+        + gradient("ring", RING_COLOURS, _RING_SPAN)
+        + gradient("triangle", TRIANGLE_COLOURS, _TRIANGLE_SPAN)
+        + "  </defs>\n"
+        # The disc reaches under the ring's stroke, so that no background shows through
+        # the seam between two antialiased edges.
+        + f'  <circle cx="{cx}" cy="{cy}" r="{ring_radius}" fill="{_hex(DISC_COLOUR)}"/>\n'
+        f'  <circle cx="{cx}" cy="{cy}" r="{ring_radius}" fill="none" stroke="url(#ring)" '
+        f'stroke-width="{ring_width}"/>\n'
+        f'  <polygon points="{points}" fill="url(#triangle)"/>\n'
+        "</svg>\n"
+    )
+
+
+def app_icon_files() -> dict[str, bytes]:
+    """Path inside an icon theme directory -> contents, for every application icon."""
+    files = {f"hicolor/scalable/apps/{APP_ID}.svg": app_icon_svg().encode()}
+    for size in APP_ICON_SIZES:
+        files[f"hicolor/{size}x{size}/apps/{APP_ID}.png"] = encode_rgba_png(app_icon_pixels(size))
+    return files
+
+
+# --- PNG -----------------------------------------------------------------------------------
+
+
 def _chunk(kind: bytes, payload: bytes) -> bytes:
     return (
         struct.pack(">I", len(payload))
@@ -67,10 +220,10 @@ def _chunk(kind: bytes, payload: bytes) -> bytes:
     )
 
 
-def encode_png(mask: list[list[int]]) -> bytes:
-    """An 8-bit RGBA PNG, black everywhere, with mask as its alpha channel."""
-    height, width = len(mask), len(mask[0])
-    raw = b"".join(b"\x00" + b"".join(bytes((0, 0, 0, a)) for a in row) for row in mask)
+def encode_rgba_png(rows: list[list[tuple[int, int, int, int]]]) -> bytes:
+    """An 8-bit RGBA PNG of the given rows of pixels."""
+    height, width = len(rows), len(rows[0])
+    raw = b"".join(b"\x00" + b"".join(bytes(pixel) for pixel in row) for row in rows)
     header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
     return (
         b"\x89PNG\r\n\x1a\n"
@@ -80,15 +233,33 @@ def encode_png(mask: list[list[int]]) -> bytes:
     )
 
 
+def encode_png(mask: list[list[int]]) -> bytes:
+    """An 8-bit RGBA PNG, black everywhere, with mask as its alpha channel."""
+    return encode_rgba_png([[(0, 0, 0, a) for a in row] for row in mask])
+
+
+def _usage() -> str:
+    lines = __doc__.strip().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("Usage:"))
+    return "\n".join(lines[start:])
+
+
 def main(argv: list[str]) -> int:
-    if len(argv) != 2:
-        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
-        return 2
-    directory = Path(argv[1])
-    directory.mkdir(parents=True, exist_ok=True)
-    for name, size in SIZES.items():
-        (directory / name).write_bytes(encode_png(alpha_mask(size)))
-    return 0
+    if len(argv) == 2 and not argv[1].startswith("-"):
+        directory = Path(argv[1])
+        directory.mkdir(parents=True, exist_ok=True)
+        for name, size in SIZES.items():
+            (directory / name).write_bytes(encode_png(alpha_mask(size)))
+        return 0
+    if len(argv) == 3 and argv[1] == "--application":
+        theme = Path(argv[2])
+        for name, data in app_icon_files().items():
+            path = theme / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(data)
+        return 0
+    print(_usage(), file=sys.stderr)
+    return 2
 
 
 if __name__ == "__main__":

@@ -43,3 +43,9 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >&2 || return 1
 }
+
+# Making the Debian package (scripts/package): dpkg-shlibdeps computes its library
+# dependencies, and CPack asks `file` which installed files are programs.
+LUMIVANE_PACKAGE_PACKAGES=(dpkg-dev file)
+# The application icon's test renders its SVG with librsvg, as icon themes do.
+LUMIVANE_TEST_PACKAGES+=(librsvg2-bin)

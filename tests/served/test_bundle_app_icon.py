@@ -1,0 +1,133 @@
+"""The application icon: reproducible, the tray icon's mark in colour, and its SVG drawn
+the same as its PNGs by the renderer that icon themes use (librsvg)."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+import pngread
+
+BUNDLE_SOURCE = Path(__file__).resolve().parents[2] / "bundle"
+MAKE_ICON = BUNDLE_SOURCE / "make_icon.py"
+sys.path.insert(0, str(BUNDLE_SOURCE))
+import make_icon  # noqa: E402  (the generator's own drawing of the tray mask)
+
+APP_ID = "io.lumivane.Launcher"
+PNG_SIZES = (48, 128, 256)
+SVG_PATH = f"hicolor/scalable/apps/{APP_ID}.svg"
+RESOURCES = os.environ.get("LUMIVANE_BUNDLE_RESOURCES")
+
+
+def png_path(size):
+    return f"hicolor/{size}x{size}/apps/{APP_ID}.png"
+
+
+def draw_app_icons(theme: Path) -> None:
+    subprocess.run([sys.executable, str(MAKE_ICON), "--application", str(theme)], check=True)
+
+
+def premultiplied(pixel):
+    alpha = pixel[3]
+    return tuple(c * alpha / 255 for c in pixel[:3]) + (alpha,)
+
+
+def is_ink(pixel):
+    """A fully covered pixel of strong colour: the ring or the triangle, not the pale disc
+    inside the ring."""
+    r, g, b, a = pixel
+    return a == 255 and max(r, g, b) - min(r, g, b) > 80
+
+
+class AppIconTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._tmp = tempfile.TemporaryDirectory(prefix="lumivane-app-icon-")
+        cls.first = Path(cls._tmp.name) / "first"
+        cls.second = Path(cls._tmp.name) / "second"
+        draw_app_icons(cls.first)
+        draw_app_icons(cls.second)
+        cls.rows = {}
+        for size in PNG_SIZES:
+            width, height, rows = pngread.rgba_rows((cls.first / png_path(size)).read_bytes())
+            cls.rows[size] = (width, height, rows)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    def test_writes_the_scalable_icon_and_each_size_the_same_on_every_run(self):
+        written = {str(p.relative_to(self.first)) for p in self.first.rglob("*") if p.is_file()}
+        self.assertEqual(written, {SVG_PATH} | {png_path(size) for size in PNG_SIZES})
+        for name in written:
+            with self.subTest(name=name):
+                self.assertEqual((self.first / name).read_bytes(),
+                                 (self.second / name).read_bytes())
+
+    def test_pngs_are_square_colour_pictures_without_varying_chunks(self):
+        for size in PNG_SIZES:
+            with self.subTest(size=size):
+                data = (self.first / png_path(size)).read_bytes()
+                self.assertEqual({kind for kind, _ in pngread.chunks(data)},
+                                 {b"IHDR", b"IDAT", b"IEND"})
+                width, height, rows = self.rows[size]
+                self.assertEqual((width, height), (size, size))
+                pixels = [pixel for row in rows for pixel in row]
+                for corner in (rows[0][0], rows[0][-1], rows[-1][0], rows[-1][-1]):
+                    self.assertEqual(corner[3], 0, "corners lie outside the ring")
+                # Colour, not a tintable template: more than one hue among the opaque pixels.
+                self.assertGreater(len({p[:3] for p in pixels if p[3] == 255}), 2)
+
+    def test_the_mark_is_the_tray_icons_mark(self):
+        # Where the tray icon is fully inked, the application icon shows the ring or the
+        # triangle; where the tray icon is empty, it shows the disc or nothing.
+        for size in PNG_SIZES:
+            with self.subTest(size=size):
+                tray = make_icon.alpha_mask(size)
+                _, _, rows = self.rows[size]
+                inked = [(x, y) for y in range(size) for x in range(size) if tray[y][x] == 255]
+                empty = [(x, y) for y in range(size) for x in range(size) if tray[y][x] == 0]
+                self.assertEqual([p for p in inked if not is_ink(rows[p[1]][p[0]])], [])
+                self.assertEqual([p for p in empty if is_ink(rows[p[1]][p[0]])], [])
+                # Inside the ring, off the triangle: the pale disc, opaque.
+                disc = rows[size // 2][int(0.3 * size)]
+                self.assertEqual(disc[3], 255)
+                self.assertFalse(is_ink(disc))
+
+    def test_the_svg_renders_as_the_pngs(self):
+        renderer = shutil.which("rsvg-convert")
+        if renderer is None:
+            self.fail("rsvg-convert (Debian package librsvg2-bin) is needed to render the SVG")
+        svg = self.first / SVG_PATH
+        root = ElementTree.parse(svg).getroot()
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        self.assertEqual(root.get("viewBox"), "0 0 256 256")
+        for size in PNG_SIZES:
+            with self.subTest(size=size):
+                rendered = Path(self._tmp.name) / f"rendered-{size}.png"
+                subprocess.run([renderer, "-w", str(size), "-h", str(size), "-o",
+                                str(rendered), str(svg)], check=True)
+                width, height, theirs = pngread.rgba_rows(rendered.read_bytes())
+                self.assertEqual((width, height), (size, size))
+                _, _, ours = self.rows[size]
+                differences = [
+                    max(abs(a - b) for a, b in zip(premultiplied(p), premultiplied(q)))
+                    for row_a, row_b in zip(theirs, ours) for p, q in zip(row_a, row_b)]
+                # Two antialiasing rasterisers differ a little along the edges only.
+                self.assertLessEqual(max(differences), 48)
+                self.assertLessEqual(sum(differences) / len(differences), 2.0)
+
+    @unittest.skipUnless(RESOURCES, "LUMIVANE_BUNDLE_RESOURCES names no bundle to check")
+    def test_the_built_icons_match_the_generator(self):
+        built = Path(RESOURCES).parent / "icons"
+        for name in [SVG_PATH] + [png_path(size) for size in PNG_SIZES]:
+            with self.subTest(name=name):
+                self.assertEqual((built / name).read_bytes(), (self.first / name).read_bytes())
+
+
+if __name__ == "__main__":
+    unittest.main()

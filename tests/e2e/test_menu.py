@@ -30,6 +30,16 @@ def png_alpha(path):
     return rgba[3::4]
 
 
+def shows_template(argb36, resources):
+    """Whether a 36 x 36 picture covers MenuIcon@2x.png's shape: wherever the template is
+    drawn, the picture is too (its outline may reach a little further)."""
+    template = png_alpha(resources / "MenuIcon@2x.png")
+    drawn = argb36[0::4]
+    shape = [i for i, a in enumerate(template) if a > 200]
+    missing = [i for i in shape if drawn[i] == 0]
+    return len(missing) <= len(shape) // 50
+
+
 class StatusMenu(LauncherTestCase):
     def setUp(self):
         super().setUp()
@@ -42,17 +52,22 @@ class StatusMenu(LauncherTestCase):
         self.item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(self.launcher), 0)
 
-    def test_item_shows_the_icon_and_the_tooltip(self):
+    def test_item_shows_the_icon_light_in_a_dark_outline_and_the_tooltip(self):
         properties = self.item.properties()
         _icon_name, _icon_pixmaps, title, _description = properties["ToolTip"]
         self.assertEqual(title, "Lumivane")
-        # The 18 x 18 picture is MenuIcon.png itself: its shape (the alpha channel) matches.
-        icon_alpha = png_alpha(self.bundle.resources / "MenuIcon.png")
-        small = [argb for width, height, argb in properties["IconPixmap"]
-                 if (width, height) == (18, 18)]
-        self.assertTrue(small, "the item has no 18 x 18 picture")
-        for argb in small:
-            self.assertEqual(argb[0::4], icon_alpha, "the item does not show MenuIcon.png")
+        pictures = {(width, height): bytes(argb) for width, height, argb in properties["IconPixmap"]}
+        for side in (16, 22, 24, 32, 48):
+            self.assertIn((side, side), pictures, f"the item has no {side} x {side} picture")
+        for (side, _), argb in pictures.items():
+            alpha, red, green, blue = argb[0::4], argb[1::4], argb[2::4], argb[3::4]
+            opaque = [i for i in range(side * side) if alpha[i] >= 250]
+            light = [i for i in opaque if min(red[i], green[i], blue[i]) >= 240]
+            dark = [i for i in opaque if max(red[i], green[i], blue[i]) <= 40]
+            self.assertTrue(light and dark, f"{side} px: not light inside a dark outline")
+            self.assertEqual(alpha[0], 0, f"{side} px: not on a transparent square")
+        self.assertTrue(shows_template(pictures[(36, 36)], self.bundle.resources),
+                        "the item does not show the shape of MenuIcon.png")
         self.quit()
 
     def test_menu_lists_the_five_commands_with_their_shortcuts_all_enabled(self):
@@ -96,9 +111,10 @@ class MissingIcon(LauncherTestCase):
         self.wait_for_urls(1)
         properties = item.properties()
         self.assertEqual(properties["ToolTip"][2], "Lumivane")
-        pictures = [argb[0::4] for _, _, argb in properties["IconPixmap"]]
-        self.assertTrue(any(any(alpha) for alpha in pictures), "the item shows no picture")
-        self.assertNotIn(png_alpha(self.built_resources / "MenuIcon.png"), pictures)
+        pictures = {(width, height): bytes(argb) for width, height, argb in properties["IconPixmap"]}
+        self.assertTrue(any(any(argb[0::4]) for argb in pictures.values()), "the item shows no picture")
+        # The title drawn instead, not the mark of the icon's @2x variant left beside it.
+        self.assertFalse(shows_template(pictures[(36, 36)], bundle.resources))
         self.assertEqual(len(item.menu()), len(EXPECTED_MENU))
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)

@@ -140,18 +140,17 @@ const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
-// The tray sizes panels draw at, small to large.
-constexpr int kPixmapSides[] = {16, 22, 24, 32, 48};
+// The tray sizes panels draw at, at one and two densities, small to large.
+constexpr int kPixmapSides[] = {16, 18, 22, 24, 32, 36, 48};
 
 }  // namespace
 
 // --- Pure helpers -------------------------------------------------------------------------
 
-SniPixmaps sniPixmaps(const QIcon& icon) {
+SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt) {
   SniPixmaps result;
-  if (icon.isNull()) return result;
   for (int side : kPixmapSides) {
-    const QImage drawn = icon.pixmap(QSize(side, side), 1.0).toImage();
+    const QImage drawn = pictureAt(side);
     if (drawn.isNull()) continue;
     // A smaller picture is centred on a transparent square of the size asked for.
     QImage image(side, side, QImage::Format_ARGB32);
@@ -223,8 +222,8 @@ StatusNotifierItem::~StatusNotifierItem() {
   bus_.unregisterObject(kItemPath);
 }
 
-void StatusNotifierItem::setIcon(const QIcon& icon) {
-  pixmaps_ = sniPixmaps(icon);
+void StatusNotifierItem::setPixmaps(SniPixmaps pixmaps) {
+  pixmaps_ = std::move(pixmaps);
   Q_EMIT iconChanged();
 }
 

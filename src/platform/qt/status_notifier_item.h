@@ -14,7 +14,7 @@
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QIcon>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -72,8 +72,9 @@ using DBusMenuEventList = QList<DBusMenuEvent>;
 // Key chords, each a list of modifiers and a key: [["Control", "O"]].
 using DBusMenuShortcut = QList<QStringList>;
 
-// The pictures of `icon` a panel may choose from, at the usual tray sizes.
-SniPixmaps sniPixmaps(const QIcon& icon);
+// The pictures a panel may choose from, at the usual tray sizes: `pictureAt(side)` drawn for
+// each, centred on a transparent square of that side.
+SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt);
 
 // The dbusmenu properties of one menu entry: a separator's type, or an item's label (with
 // '_' doubled, since a single one marks a mnemonic), its shortcut and whether it is enabled.
@@ -96,7 +97,7 @@ class StatusNotifierItem final : public QObject {
   bool published() const { return published_; }
   QString serviceName() const { return serviceName_; }
 
-  void setIcon(const QIcon& icon);
+  void setPixmaps(SniPixmaps pixmaps);
   void setToolTip(const QString& toolTip);
   // Replaces the menu; entries are numbered from 1 in menu order, 0 being the root.
   void setMenu(const Menu* menu);

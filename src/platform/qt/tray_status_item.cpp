@@ -96,7 +96,7 @@ QImage drawMask(const QImage& mask, int side) {
   // halve it.
   shape.setDevicePixelRatio(1.0);
   const QImage light = tinted(shape, QColor(255, 255, 255));
-  const QImage dark = tinted(shape, QColor(16, 16, 16, 235));
+  const QImage dark = tinted(shape, QColor(16, 16, 16));
   QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
   result.fill(Qt::transparent);
   QPainter painter(&result);
@@ -124,6 +124,14 @@ QIcon FileImage::icon() const {
   icon.addPixmap(pixmapAt(image_, points, 1.0));
   if (!image2x_.isNull()) icon.addPixmap(pixmapAt(image2x_, points.isValid() ? points * 2 : QSize(), 2.0));
   return icon;
+}
+
+QImage FileImage::picture(int side) const {
+  const QImage& source = image2x_.isNull() || side <= image_.width() ? image_ : image2x_;
+  if (template_) return drawMask(image2x_.isNull() ? image_ : image2x_, side);
+  QImage scaled = source.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(1.0);
+  return scaled;
 }
 
 QIcon iconForTitle(const QString& title) {
@@ -164,6 +172,14 @@ void TrayStatusButton::setTitle(const std::string& title) {
 void TrayStatusButton::setToolTip(const std::string& toolTip) {
   toolTip_ = QString::fromStdString(toolTip);
   changed_();
+}
+
+QImage TrayStatusButton::currentPicture(int side) const {
+  if (image_) return image_->picture(side);
+  if (!title_.isEmpty()) return titlePixmap(title_, side).toImage();
+  QImage blank(side, side, QImage::Format_ARGB32);
+  blank.fill(Qt::transparent);
+  return blank;
 }
 
 QIcon TrayStatusButton::currentIcon() const {
@@ -230,7 +246,7 @@ void TrayStatusItem::setMenu(Menu menu) {
 
 void TrayStatusItem::buttonChanged() {
   const QIcon icon = button_.currentIcon();
-  published_->setIcon(icon);
+  published_->setPixmaps(sniPixmaps([this](int side) { return button_.currentPicture(side); }));
   published_->setToolTip(button_.toolTip());
   window_.setPicture(icon);
   if (xembed_) {

@@ -51,6 +51,8 @@ class FileImage final : public Image {
   // mask: panels may be dark or light and few recolour a picture, so the mask is drawn light
   // with a dark outline, which reads on either.
   QIcon icon() const;
+  // The same, drawn for a square of `side` pixels.
+  QImage picture(int side) const;
 
  private:
   FileImage(QImage image, QImage image2x) : image_(std::move(image)), image2x_(std::move(image2x)) {}
@@ -85,6 +87,8 @@ class TrayStatusButton final : public StatusButton {
   // The icon to show: the image when one is set, else the drawn title, else a blank one
   // (a tray icon needs a picture to be shown at all).
   QIcon currentIcon() const;
+  // The same, drawn for a square of `side` pixels.
+  QImage currentPicture(int side) const;
   QString toolTip() const { return toolTip_; }
 
  private:

@@ -5,7 +5,7 @@
     share/lumivane/python        the built interpreter environment, or none, or a recorder
     share/lumivane/lumivane      the stand-in served application, or a fixture as `app`
     share/lumivane/models        an empty directory
-    share/lumivane/MenuIcon.png  the built icon
+    share/lumivane/MenuIcon.png, MenuIcon@2x.png  the built icon at both densities
 """
 
 import json
@@ -58,7 +58,8 @@ def make_bundle(root, built_executable, built_resources, app="stand-in", behavio
     bundle.executable.parent.mkdir(parents=True)
     shutil.copy2(built_executable, bundle.executable)
     bundle.resources.mkdir(parents=True)
-    shutil.copy2(built_resources / "MenuIcon.png", bundle.resources / "MenuIcon.png")
+    for icon in ("MenuIcon.png", "MenuIcon@2x.png"):
+        shutil.copy2(built_resources / icon, bundle.resources / icon)
     bundle.models.mkdir()
 
     built_python = built_resources / "python"

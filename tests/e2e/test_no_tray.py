@@ -50,6 +50,12 @@ class NoTrayHost(LauncherTestCase):
     tray_host = False
     accessibility = True
 
+    def setUp(self):
+        super().setUp()
+        # Neither kind of tray: no StatusNotifierItem watcher and no XEmbed tray manager.
+        self.assertFalse(self.desktop.name_has_owner("org.kde.StatusNotifierWatcher"))
+        self.assertEqual(self.desktop.selection_owner("_NET_SYSTEM_TRAY_S0"), 0)
+
     def start(self, **bundle_options):
         bundle_options.setdefault("app", "fixture")
         bundle = self.make_bundle(**bundle_options)
@@ -72,9 +78,7 @@ class NoTrayHost(LauncherTestCase):
     def click(self, tree, button):
         """Clicks the button with the mouse, in its middle, as a user would."""
         x, y, width, height = tree.extents(button)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2),
-                        str(y + height // 2), "click", "1"],
-                       env=self.desktop.environment(), check=True, timeout=30)
+        self.desktop.click(x + width // 2, y + height // 2)
 
     def item_with_host(self, launcher, host):
         """The status item that `launcher` registered with the tray host of process `host`."""

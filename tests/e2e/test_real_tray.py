@@ -25,6 +25,8 @@ COMMANDS = ["Open Lumivane", "Connect Quest\u2026", "Show Log", "Licences & Cred
             "Quit Lumivane"]
 # A menu holds the five commands: taller than this, where a tooltip is not.
 MENU_MIN_HEIGHT = 5 * 16
+# How far from the point clicked a menu may open: the panel's height.
+MENU_MAX_GAP = 32
 # WCAG's least contrast for graphics that must be seen.
 LEAST_CONTRAST = 3.0
 # After the item has registered, how long no second registration may follow.
@@ -84,7 +86,14 @@ class TrayCase(LauncherTestCase):
             menus = [w for w in self.desktop.popups()
                      if w.id not in shown and w.height >= MENU_MIN_HEIGHT]
             return menus[0] if menus else None
-        return wait_until(opened, START_TIMEOUT, f"a menu to open on button {button}")
+        menu = wait_until(opened, START_TIMEOUT, f"a menu to open on button {button}")
+        # Beside the point clicked (a menu that does not fit is moved back on the screen,
+        # so the point may be at its edge), not somewhere else on the screen.
+        gap_x = max(menu.x - x, 0, x - (menu.x + menu.width))
+        gap_y = max(menu.y - y, 0, y - (menu.y + menu.height))
+        self.assertLessEqual(max(gap_x, gap_y), MENU_MAX_GAP,
+                             f"the menu opened at {menu} for a click at {(x, y)}")
+        return menu
 
     def close_menu(self, menu):
         self.desktop.key("Escape")
@@ -184,7 +193,7 @@ class PanelInBothThemes:
         x, y = box[0] + box[2] // 2, box[1] + box[3] // 2
         menu = self.open_menu(x, y, LEFT)
         panel = self.panel.window()
-        right = max(menu.x + menu.width, x) + 24
+        right = max(menu.x + menu.width + 24, panel.x + 320)
         bottom = menu.y + menu.height + 24
         picture = self.desktop.screenshot(self.artifacts / f"tray-{theme}.png",
                                           crop=(panel.x, panel.y, right - panel.x,
@@ -266,46 +275,55 @@ class XEmbedTray(TrayCase):
 class LateHost(TrayCase):
     """The fixture tray host, started late or restarted while Lumivane runs."""
 
+    def setUp(self):
+        super().setUp()
+        self.monitor = Registrations(self.desktop)
+        self.bundle = self.make_bundle(app="stand-in")
+
     def registrations(self, launcher, host):
         return [entry for entry in self.desktop.tray_registrations()
-                if entry["host"] == host and self._connection_pid(entry["sender"]) == launcher.pid]
+                if entry["host"] == host
+                and self._connection_pid(entry["sender"]) == launcher.pid]
 
     def wait_for_one_registration(self, launcher, host):
         """Waits for the item to register with `host`, and for a while longer to see that
-        it does so once. Returns the item and the seconds it took."""
-        appeared = time.monotonic()
+        it does so once. Returns the item and how long after the host took its name on the
+        bus the item registered (seconds, by the bus's clock)."""
         wait_until(lambda: self.registrations(launcher, host), START_TIMEOUT,
                    "the item to register with the tray host")
-        took = time.monotonic() - appeared
         time.sleep(QUIET_PERIOD)
         [entry] = self.registrations(launcher, host)
+        [call] = [c for c in self.monitor.calls() if c[1] == entry["sender"]
+                  and c[0] >= self.monitor.watcher_appearances()[-1]]
         item = TrayItem(self.desktop.bus_address, entry["service"], entry["path"])
         self.addCleanup(item.close)
-        return item, took
+        return item, call[0] - self.monitor.watcher_appearances()[-1]
+
+    def assert_menu_works(self, item):
+        urls = len(self.desktop.opened_urls())
+        item.click("Licences & Credits")
+        self.assertEqual(self.wait_for_urls(urls + 1)[-1], "http://localhost:8000/licenses")
 
     def test_a_host_that_starts_5_or_30_s_after_lumivane_gets_the_item_once(self):
-        bundle = self.make_bundle(app="stand-in")
         for delay in (5, 30):
             with self.subTest(delay=delay):
                 started = time.monotonic()
-                launcher = self.launch(bundle)
+                launcher = self.launch(self.bundle)
+                # Lumivane runs, and has opened its page, before any host is there.
+                self.wait_for_urls(len(self.desktop.opened_urls()) + 1)
                 time.sleep(max(0.0, started + delay - time.monotonic()))
                 host = self.desktop.start_tray_host()
                 item, took = self.wait_for_one_registration(launcher, host)
                 measured(f"host started {delay} s after Lumivane: the item registered "
-                         f"{took:.3f} s after the host appeared")
-                urls = len(self.desktop.opened_urls())
-                item.click("Licences & Credits")
-                self.assertEqual(self.wait_for_urls(urls + 1)[-1],
-                                 "http://localhost:8000/licenses")
+                         f"{took:.3f} s after the host took its name")
+                self.assert_menu_works(item)
                 item.click("Quit Lumivane")
                 self.assertEqual(self.wait_for_exit(launcher), 0)
                 self.desktop.stop_tray_host()
 
     def test_a_host_that_restarts_gets_the_item_once_each_time(self):
-        bundle = self.make_bundle(app="stand-in")
         host = self.desktop.start_tray_host()
-        launcher = self.launch(bundle)
+        launcher = self.launch(self.bundle)
         self.wait_for_urls(1)
         item, _ = self.wait_for_one_registration(launcher, host)
         for restart in (1, 2):
@@ -314,11 +332,8 @@ class LateHost(TrayCase):
                 host = self.desktop.start_tray_host()
                 item, took = self.wait_for_one_registration(launcher, host)
                 measured(f"host restart {restart}: the item registered {took:.3f} s after "
-                         "the host appeared")
-                urls = len(self.desktop.opened_urls())
-                item.click("Licences & Credits")
-                self.assertEqual(self.wait_for_urls(urls + 1)[-1],
-                                 "http://localhost:8000/licenses")
+                         "the host took its name")
+                self.assert_menu_works(item)
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)
 

@@ -400,10 +400,17 @@ class Desktop:
 
     def click(self, x, y, button=1):
         """Moves the pointer to (x, y) on the screen and clicks there."""
-        self._x(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)])
+        self.move_pointer(x, y)
+        self._x(["xdotool", "click", str(button)])
 
     def move_pointer(self, x, y):
-        self._x(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        """Moves the pointer and waits until it is there."""
+        # xdotool's --sync waits for the pointer to move, which it never does when it is
+        # already there.
+        location = self._x(["xdotool", "getmouselocation", "--shell"]).stdout
+        fields = dict(line.split("=", 1) for line in location.split())
+        if (int(fields["X"]), int(fields["Y"])) != (x, y):
+            self._x(["xdotool", "mousemove", "--sync", str(x), str(y)])
 
     def key(self, *keys):
         """Types the keys to whatever holds the keyboard (an open menu grabs it)."""

@@ -139,6 +139,9 @@ class FileHandle {
   virtual bool seekToEndOfFile() = 0;
   // Writes all of `bytes`, in one write where the system allows. False on an I/O error.
   virtual bool writeData(std::string_view bytes) = 0;
+  // The open file's descriptor, owned by the handle: what a child given this handle as an
+  // output stream receives as that stream.
+  virtual int fileDescriptor() const = 0;
 };
 
 // A child process after a successful launch.

@@ -141,7 +141,7 @@ TEST(SpawnProcess, ChildHoldsExactlyStandardDescriptors) {
     // Without a handle the child writes to this process's own standard output; point it at
     // the pipe for the duration.
     const int savedOut = ::dup(STDOUT_FILENO);
-    if (!c.giveOutput) ::dup2(output.writeEnd->descriptor(), STDOUT_FILENO);
+    if (!c.giveOutput) ::dup2(output.writeEnd->fileDescriptor(), STDOUT_FILENO);
     ProcessDescription description = probe({"report"});
     if (c.giveOutput) {
       description.standardOutput = output.writeEnd;

@@ -64,6 +64,7 @@ class FakeFileHandle final : public FileHandle {
     platform_.noteCall("handle.writeData");
     return writeAll(bytes);
   }
+  int fileDescriptor() const override { return descriptor_; }
 
   // A write by the child process that holds this file as its output: not a launcher call.
   bool writeAll(std::string_view bytes) {

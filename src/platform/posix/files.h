@@ -24,8 +24,7 @@ class DescriptorFile : public FileHandle {
   DescriptorFile& operator=(const DescriptorFile&) = delete;
   ~DescriptorFile() override;
 
-  // The descriptor, for giving it to a child; it stays owned by this object.
-  int descriptor() const { return descriptor_; }
+  int fileDescriptor() const override { return descriptor_; }
 
   // lseek to the end. False on an error.
   bool seekToEndOfFile() override;

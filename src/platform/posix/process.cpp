@@ -94,7 +94,9 @@ class PosixProcess : public Process {
   }
 
   const pid_t pid_;
-  // Held for the child's sake: the descriptors live as long as this object.
+  // The process object holds the child's output handles, as the launcher keeps none of its
+  // own: the log stays open until this object goes. The child has had its own copies since
+  // the spawn and does not need these.
   std::shared_ptr<FileHandle> standardOutput_;
   std::shared_ptr<FileHandle> standardError_;
   TerminationHandler terminationHandler_;
@@ -162,27 +164,41 @@ std::string describeSpawnFailure(int error, const fs::path& executable,
   return "The file " + inQuotes(executable) + " couldn't be started: " + std::strerror(error) + ".";
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path out.
-struct SpawnSettings {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
+// posix_spawn's attribute and file-action objects, destroyed on every path out. Every call
+// that sets them up is checked: a child must never start with part of its set-up missing
+// (in the wrong directory, say, or with the launcher's output instead of the log). The first
+// failure is kept, in words, and the child is not started.
+class SpawnSettings {
+ public:
   SpawnSettings() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
+    attributesReady_ = check(posix_spawnattr_init(&attributes_), "its attributes");
+    actionsReady_ = check(posix_spawn_file_actions_init(&actions_), "its file actions");
   }
   ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributesReady_) posix_spawnattr_destroy(&attributes_);
   }
   SpawnSettings(const SpawnSettings&) = delete;
   SpawnSettings& operator=(const SpawnSettings&) = delete;
-};
 
-// The descriptor behind a handle this backend made, or -1 to inherit.
-int descriptorOf(const std::shared_ptr<FileHandle>& handle) {
-  const auto* file = dynamic_cast<const DescriptorFile*>(handle.get());
-  return file ? file->descriptor() : -1;
-}
+  // Records `result`, the return of a posix_spawn set-up call; true when it succeeded.
+  bool check(int result, const char* what) {
+    if (result != 0 && failure_.empty()) failure_ = std::string("setting up ") + what + " failed: " + std::strerror(result);
+    return result == 0;
+  }
+  // Empty while every call so far succeeded.
+  const std::string& failure() const { return failure_; }
+
+  posix_spawnattr_t* attributes() { return &attributes_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+  bool attributesReady_ = false;
+  bool actionsReady_ = false;
+  std::string failure_;
+};
 
 }  // namespace
 
@@ -204,25 +220,39 @@ LaunchResult spawnProcess(ProcessDescription description) {
   sigfillset(&allSignals);
   sigset_t noSignals;
   sigemptyset(&noSignals);
-  posix_spawnattr_setsigdefault(&settings.attributes, &allSignals);
-  posix_spawnattr_setsigmask(&settings.attributes, &noSignals);
-  posix_spawnattr_setpgroup(&settings.attributes, 0);
-  posix_spawnattr_setflags(&settings.attributes,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  settings.check(posix_spawnattr_setsigdefault(settings.attributes(), &allSignals), "the signal dispositions");
+  settings.check(posix_spawnattr_setsigmask(settings.attributes(), &noSignals), "the signal mask");
+  settings.check(posix_spawnattr_setpgroup(settings.attributes(), 0), "the process group");
+  settings.check(posix_spawnattr_setflags(settings.attributes(),
+                                          POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP),
+                 "the spawn flags");
 
   if (!description.currentDirectoryURL.empty()) {
-    posix_spawn_file_actions_addchdir_np(&settings.actions,
-                                         description.currentDirectoryURL.c_str());
+    settings.check(posix_spawn_file_actions_addchdir_np(settings.actions(),
+                                                        description.currentDirectoryURL.c_str()),
+                   "the working directory");
   }
-  // dup2 clears close-on-exec on the copy; both streams may share one open file.
-  if (const int output = descriptorOf(description.standardOutput); output >= 0) {
-    posix_spawn_file_actions_adddup2(&settings.actions, output, STDOUT_FILENO);
-  }
-  if (const int error = descriptorOf(description.standardError); error >= 0) {
-    posix_spawn_file_actions_adddup2(&settings.actions, error, STDERR_FILENO);
+  // dup2 clears close-on-exec on the copy; both streams may share one open file. A handle
+  // given for a stream is used as it is: one that is not open is a failure, never a silent
+  // "inherit the launcher's".
+  const std::pair<const std::shared_ptr<FileHandle>&, int> streams[] = {
+      {description.standardOutput, STDOUT_FILENO}, {description.standardError, STDERR_FILENO}};
+  for (const auto& [handle, stream] : streams) {
+    if (!handle) continue;
+    const int descriptor = handle->fileDescriptor();
+    if (descriptor < 0) {
+      return {nullptr, "The file " + inQuotes(executable) +
+                           " couldn't be started: its output file is not open."};
+    }
+    settings.check(posix_spawn_file_actions_adddup2(settings.actions(), descriptor, stream),
+                   "its output");
   }
   // Whatever else the launcher has open, with or without close-on-exec, stays behind.
-  posix_spawn_file_actions_addclosefrom_np(&settings.actions, STDERR_FILENO + 1);
+  settings.check(posix_spawn_file_actions_addclosefrom_np(settings.actions(), STDERR_FILENO + 1),
+                 "the closing of other descriptors");
+  if (!settings.failure().empty()) {
+    return {nullptr, "The file " + inQuotes(executable) + " couldn't be started: " + settings.failure() + "."};
+  }
 
   std::vector<std::string> argumentStrings;
   argumentStrings.reserve(description.arguments.size() + 1);
@@ -241,8 +271,8 @@ LaunchResult spawnProcess(ProcessDescription description) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawnError = ::posix_spawn(&pid, executable.c_str(), &settings.actions,
-                                       &settings.attributes, argv.data(), envp.data());
+  const int spawnError = ::posix_spawn(&pid, executable.c_str(), settings.actions(),
+                                       settings.attributes(), argv.data(), envp.data());
   if (spawnError != 0) {
     return {nullptr, describeSpawnFailure(spawnError, executable,
                                           description.currentDirectoryURL)};

@@ -421,5 +421,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "The working directory \u201C<dir>/lumivane\u201D is not a directory."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An output handle whose descriptor is whatever the test says.
+class HandleWithDescriptor final : public FileHandle {
+ public:
+  explicit HandleWithDescriptor(int descriptor) : descriptor_(descriptor) {}
+  bool seekToEndOfFile() override { return false; }
+  bool writeData(std::string_view) override { return false; }
+  int fileDescriptor() const override { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+TEST(SpawnProcess, AnOutputThatCannotBeGivenToTheChildFailsTheLaunch) {
+  struct Case {
+    const char* name;
+    int descriptor;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"not open", -1, "The file \u201C/bin/true\u201D couldn't be started: its output file is not open."},
+      // posix_spawn_file_actions_adddup2 refuses a descriptor beyond the process's limit.
+      {"beyond the limit", 1 << 30,
+       "The file \u201C/bin/true\u201D couldn't be started: setting up its output failed: "
+       "Bad file descriptor."}};
+  for (const Case& c : cases) {
+    auto record = HandlerRecord::make();
+    ProcessDescription description;
+    description.executableURL = "/bin/true";
+    description.standardError = std::make_shared<HandleWithDescriptor>(c.descriptor);
+    description.terminationHandler = record->handler();
+    const LaunchResult result = spawnProcess(std::move(description));
+    EXPECT_FALSE(result.process) << c.name << ": a child was started without its output";
+    EXPECT_EQ(result.localizedDescription, c.expected) << c.name;
+    EXPECT_EQ(record->calls(), 0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumivane::posix

@@ -19,10 +19,10 @@ void Launcher::buildMenu() {
   item = platform.statusItemWithLength(kSquareStatusItemLength);
 
   if (StatusButton* button = item->button()) {
-    if (std::unique_ptr<Image> image = platform.imageWithContentsOfURL(resources / "MenuIcon.png")) {
+    if (std::optional<Image> image = platform.imageWithContentsOfURL(resources / "MenuIcon.png")) {
       image->setTemplate(true);
       image->setSize(18, 18);
-      button->setImage(std::move(image));
+      button->setImage(std::move(*image));
     } else {
       button->setTitle("LV");
     }

@@ -56,14 +56,25 @@ enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
 
 // --- Status item and menu ----------------------------------------------------------------
 
-// A loaded picture for the status button.
+// A picture for the status button: a file the platform has found it can show, and how the
+// launcher wants it drawn. A plain value, so that any platform's button takes any image.
 class Image {
  public:
-  virtual ~Image() = default;
+  explicit Image(std::filesystem::path source) : source_(std::move(source)) {}
   // A template image is a mask drawn in the status bar's own colour.
-  virtual void setTemplate(bool isTemplate) = 0;
+  void setTemplate(bool isTemplate) { template_ = isTemplate; }
   // Size in points (device-independent pixels).
-  virtual void setSize(double width, double height) = 0;
+  void setSize(double width, double height) { size_ = std::make_pair(width, height); }
+
+  const std::filesystem::path& source() const { return source_; }
+  bool isTemplate() const { return template_; }
+  // Empty until set: the picture's own size.
+  const std::optional<std::pair<double, double>>& size() const { return size_; }
+
+ private:
+  std::filesystem::path source_;
+  bool template_ = false;
+  std::optional<std::pair<double, double>> size_;
 };
 
 // One entry of a menu: an item with a title, a key equivalent ("" for none, drawn with the
@@ -97,7 +108,7 @@ class Menu {
 class StatusButton {
  public:
   virtual ~StatusButton() = default;
-  virtual void setImage(std::unique_ptr<Image> image) = 0;
+  virtual void setImage(Image image) = 0;
   virtual void setTitle(const std::string& title) = 0;
   virtual void setToolTip(const std::string& toolTip) = 0;
 };
@@ -257,8 +268,8 @@ class Platform {
 
   // Status bar. The item stays in the status bar while the returned object lives.
   virtual std::unique_ptr<StatusItem> statusItemWithLength(double length) = 0;
-  // Null when the file is missing or not an image.
-  virtual std::unique_ptr<Image> imageWithContentsOfURL(const std::filesystem::path& path) = 0;
+  // Empty when the file is missing or not a picture this platform can show.
+  virtual std::optional<Image> imageWithContentsOfURL(const std::filesystem::path& path) = 0;
 
   // Runs the alert modally: returns when the user has dismissed it, with 1000, 1001 or 1002
   // for the button chosen, or another value when nobody could answer; main-queue work and

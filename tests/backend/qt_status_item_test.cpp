@@ -147,11 +147,11 @@ TEST(StatusItem, ImagesLoadOnlyFromReadablePictureFiles) {
   writePicture(dir / "MenuIcon.png", 18, Qt::black);
   writeFile(dir / "NotAPicture.png", "this is text, not a PNG");
   writeFile(dir / "Empty.png", "");
-  EXPECT_NE(desktop().imageWithContentsOfURL(dir / "MenuIcon.png"), nullptr);
-  EXPECT_EQ(desktop().imageWithContentsOfURL(dir / "Missing.png"), nullptr);
-  EXPECT_EQ(desktop().imageWithContentsOfURL(dir / "NotAPicture.png"), nullptr);
-  EXPECT_EQ(desktop().imageWithContentsOfURL(dir / "Empty.png"), nullptr);
-  EXPECT_EQ(desktop().imageWithContentsOfURL(dir.path()), nullptr);
+  EXPECT_TRUE(desktop().imageWithContentsOfURL(dir / "MenuIcon.png").has_value());
+  EXPECT_FALSE(desktop().imageWithContentsOfURL(dir / "Missing.png").has_value());
+  EXPECT_FALSE(desktop().imageWithContentsOfURL(dir / "NotAPicture.png").has_value());
+  EXPECT_FALSE(desktop().imageWithContentsOfURL(dir / "Empty.png").has_value());
+  EXPECT_FALSE(desktop().imageWithContentsOfURL(dir.path()).has_value());
 }
 
 // The pixel colour the icon draws at a device pixel ratio, at its 18-point size.
@@ -191,10 +191,10 @@ TEST(StatusItem, ATemplateImageIsDrawnLightWithADarkOutlineWhateverItsColour) {
   }
   TrayStatusButton button([] {});
   auto image = desktop().imageWithContentsOfURL(dir / "MenuIcon.png");
-  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(image.has_value());
   image->setTemplate(true);
   image->setSize(18, 18);
-  button.setImage(std::move(image));
+  button.setImage(std::move(*image));
 
   const QIcon icon = button.currentIcon();
   for (int side : {16, 18, 22, 24, 32, 36, 48}) {
@@ -216,9 +216,9 @@ TEST(StatusItem, AnImageThatIsNoTemplateIsShownAsItIsAtBothDensities) {
   int changes = 0;
   TrayStatusButton button([&changes] { ++changes; });
   auto image = desktop().imageWithContentsOfURL(dir / "MenuIcon.png");
-  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(image.has_value());
   image->setSize(18, 18);
-  button.setImage(std::move(image));
+  button.setImage(std::move(*image));
   button.setToolTip("Lumivane");
   EXPECT_EQ(changes, 2) << "each change is reported";
 
@@ -231,7 +231,7 @@ TEST(StatusItem, AnImageThatIsNoTemplateIsShownAsItIsAtBothDensities) {
 
   // Without a variant, one density.
   writePicture(dir / "Single.png", 18, Qt::red);
-  button.setImage(desktop().imageWithContentsOfURL(dir / "Single.png"));
+  button.setImage(*desktop().imageWithContentsOfURL(dir / "Single.png"));
   EXPECT_EQ(button.currentIcon().availableSizes(), QList<QSize>{QSize(18, 18)});
   EXPECT_EQ(iconCentre(button.currentIcon(), 1.0), QColor(Qt::red));
 }
@@ -258,7 +258,7 @@ TEST(StatusItem, ATitleIsDrawnIntoTheIconUntilAnImageIsSet) {
 
   TemporaryDirectory dir;
   writePicture(dir / "MenuIcon.png", 18, Qt::red);
-  button.setImage(desktop().imageWithContentsOfURL(dir / "MenuIcon.png"));
+  button.setImage(*desktop().imageWithContentsOfURL(dir / "MenuIcon.png"));
   EXPECT_EQ(iconCentre(button.currentIcon(), 1.0), QColor(Qt::red)) << "the image wins over the title";
 }
 

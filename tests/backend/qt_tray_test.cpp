@@ -375,7 +375,7 @@ TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
   QImage picture(18, 18, QImage::Format_ARGB32);
   picture.fill(Qt::red);
   ASSERT_TRUE(picture.save(QString::fromStdString((dir / "MenuIcon.png").string()), "PNG"));
-  item->button()->setImage(platform().imageWithContentsOfURL(dir / "MenuIcon.png"));
+  item->button()->setImage(*platform().imageWithContentsOfURL(dir / "MenuIcon.png"));
   spinFor(300ms);
   EXPECT_EQ(registered().size(), before + 1);
 }

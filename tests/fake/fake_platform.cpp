@@ -85,7 +85,7 @@ class FakeStatusButton final : public StatusButton {
  public:
   FakeStatusButton(FakePlatform& platform, StatusItemRecord& record)
       : platform_(platform), record_(record) {}
-  void setImage(std::unique_ptr<Image> image) override {
+  void setImage(Image image) override {
     platform_.noteCall("button.setImage");
     record_.image = std::move(image);
   }
@@ -124,16 +124,6 @@ class FakeStatusItem final : public StatusItem {
   std::shared_ptr<StatusItemRecord> record_;
   FakeStatusButton button_;
 };
-
-void FakeImage::setTemplate(bool value) {
-  if (platform) platform->noteCall("image.setTemplate");
-  isTemplate = value;
-}
-
-void FakeImage::setSize(double width, double height) {
-  if (platform) platform->noteCall("image.setSize");
-  size = std::make_pair(width, height);
-}
 
 // --- HTTP answers --------------------------------------------------------------------------
 
@@ -462,13 +452,11 @@ std::unique_ptr<StatusItem> FakePlatform::statusItemWithLength(double length) {
   return std::make_unique<FakeStatusItem>(*this, std::move(record));
 }
 
-std::unique_ptr<Image> FakePlatform::imageWithContentsOfURL(const std::filesystem::path& path) {
+std::optional<Image> FakePlatform::imageWithContentsOfURL(const std::filesystem::path& path) {
   noteCall("imageWithContentsOfURL " + path.string());
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-  auto image = std::make_unique<FakeImage>(path);
-  image->platform = this;
-  return image;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  return Image(path);
 }
 
 // Alerts.

@@ -182,30 +182,17 @@ struct CallRecord {
 
 // --- Status item -------------------------------------------------------------------------
 
-class FakeImage final : public Image {
- public:
-  explicit FakeImage(std::filesystem::path path) : path(std::move(path)) {}
-  void setTemplate(bool isTemplate) override;
-  void setSize(double width, double height) override;
-
-  FakePlatform* platform = nullptr;
-  std::filesystem::path path;
-  std::optional<bool> isTemplate;
-  std::optional<std::pair<double, double>> size;
-};
-
 // What a status item was given; it outlives the item so that tests can read it afterwards.
 struct StatusItemRecord {
   double length = 0;
   bool hasButton = true;
   bool alive = true;  // false once the launcher dropped the item
-  std::unique_ptr<Image> image;
+  std::optional<Image> image;
   std::optional<std::string> title;
   std::optional<std::string> toolTip;
   std::optional<Menu> menu;
   int menusSet = 0;
 
-  const FakeImage* fakeImage() const { return dynamic_cast<const FakeImage*>(image.get()); }
 };
 
 // --- Files -------------------------------------------------------------------------------
@@ -276,7 +263,7 @@ class FakePlatform final : public Platform {
   TimePoint now() override;
   void sleepFor(Duration duration) override;
   std::unique_ptr<StatusItem> statusItemWithLength(double length) override;
-  std::unique_ptr<Image> imageWithContentsOfURL(const std::filesystem::path& path) override;
+  std::optional<Image> imageWithContentsOfURL(const std::filesystem::path& path) override;
   int runModal(const Alert& alert) override;
   bool openURL(const std::string& url) override;
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override;

@@ -65,14 +65,13 @@ TEST_P(StatusIcon, ShowsTheTemplateIconOrTheTwoLetterTitle) {
 
   const fake::StatusItemRecord& item = *fake.statusItems()[0];
   if (GetParam().iconPresent) {
-    const fake::FakeImage* image = item.fakeImage();
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->path, icon);
-    EXPECT_EQ(image->isTemplate, std::optional<bool>(true));
-    EXPECT_EQ(image->size, (std::optional<std::pair<double, double>>({18, 18})));
+    ASSERT_TRUE(item.image.has_value());
+    EXPECT_EQ(item.image->source(), icon);
+    EXPECT_TRUE(item.image->isTemplate());
+    EXPECT_EQ(item.image->size(), (std::optional<std::pair<double, double>>({18, 18})));
     EXPECT_EQ(item.title, std::nullopt);
   } else {
-    EXPECT_EQ(item.image, nullptr);
+    EXPECT_FALSE(item.image.has_value());
     EXPECT_EQ(item.title, std::optional<std::string>("LV"));
   }
   EXPECT_EQ(item.toolTip, std::optional<std::string>("Lumivane"));
@@ -88,7 +87,7 @@ TEST_F(StatusMenu, AnItemWithoutAButtonStillGetsItsMenu) {
   launchApp();
 
   const fake::StatusItemRecord& item = *fake.statusItems()[0];
-  EXPECT_EQ(item.image, nullptr);
+  EXPECT_FALSE(item.image.has_value());
   EXPECT_EQ(item.title, std::nullopt);
   EXPECT_EQ(item.toolTip, std::nullopt);
   EXPECT_EQ(item.menusSet, 1);

@@ -84,8 +84,9 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
                                                 qt::kNoTrayGrace);
   }
 
-  std::unique_ptr<Image> imageWithContentsOfURL(const std::filesystem::path& path) override {
-    return qt::FileImage::load(path);
+  std::optional<Image> imageWithContentsOfURL(const std::filesystem::path& path) override {
+    if (!qt::FileImage::load(path)) return std::nullopt;
+    return Image(path);
   }
 
   // --- Alerts ---

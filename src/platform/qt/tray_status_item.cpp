@@ -154,12 +154,11 @@ QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent) {
 
 // --- The button ---------------------------------------------------------------------------
 
-void TrayStatusButton::setImage(std::unique_ptr<Image> image) {
-  // Only pictures from this platform's own loader can be shown; any other clears the image.
-  if (dynamic_cast<FileImage*>(image.get()) != nullptr) {
-    image_.reset(static_cast<FileImage*>(image.release()));
-  } else {
-    image_.reset();
+void TrayStatusButton::setImage(Image image) {
+  image_ = FileImage::load(image.source());
+  if (image_) {
+    image_->setTemplate(image.isTemplate());
+    if (image.size()) image_->setSize(image.size()->first, image.size()->second);
   }
   changed_();
 }

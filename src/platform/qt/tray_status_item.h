@@ -39,13 +39,13 @@ inline constexpr char kApplicationId[] = "io.lumivane.Launcher";
 
 // A picture file, with its "@2x" variant when one lies beside it ("MenuIcon@2x.png" beside
 // "MenuIcon.png") for screens of twice the density.
-class FileImage final : public Image {
+class FileImage final {
  public:
   // Null when the file is missing or not a picture Qt can read.
   static std::unique_ptr<FileImage> load(const std::filesystem::path& path);
 
-  void setTemplate(bool isTemplate) override { template_ = isTemplate; }
-  void setSize(double width, double height) override { size_ = QSizeF(width, height); }
+  void setTemplate(bool isTemplate) { template_ = isTemplate; }
+  void setSize(double width, double height) { size_ = QSizeF(width, height); }
 
   // The picture at the size set (or as loaded), at both densities. A template image is a
   // mask: panels may be dark or light and few recolour a picture, so the mask is drawn light
@@ -80,7 +80,8 @@ class TrayStatusButton final : public StatusButton {
   // `changed` runs after each change of what the button shows.
   explicit TrayStatusButton(std::function<void()> changed) : changed_(std::move(changed)) {}
 
-  void setImage(std::unique_ptr<Image> image) override;
+  // Reads the image's file; one that can no longer be read shows as no image.
+  void setImage(Image image) override;
   void setTitle(const std::string& title) override;
   void setToolTip(const std::string& toolTip) override;
 

@@ -203,8 +203,8 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
     return std::make_unique<TerminalStatusItem>(keys_);
   }
 
-  std::unique_ptr<Image> imageWithContentsOfURL(const std::filesystem::path& /*path*/) override {
-    return nullptr;
+  std::optional<Image> imageWithContentsOfURL(const std::filesystem::path& /*path*/) override {
+    return std::nullopt;
   }
 
   // --- Alerts ---

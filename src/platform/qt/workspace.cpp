@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "menubar/web_address.h"
+
 namespace lumivane::qt {
 
 namespace {
@@ -49,11 +51,8 @@ std::list<PendingReveal>& pendingReveals() {
 }  // namespace
 
 bool openInBrowser(const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  if (!parsed.isValid()) return false;
-  const QString scheme = parsed.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
-  return open(parsed);
+  if (!isWebAddress(url)) return false;
+  return open(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
 void revealInFileViewer(const std::vector<std::filesystem::path>& files) {

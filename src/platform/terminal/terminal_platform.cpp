@@ -28,6 +28,7 @@
 #include <QSocketNotifier>
 #include <QUrl>
 
+#include "menubar/web_address.h"
 #include "platform/qt/event_loop_platform.h"
 #include "platform/terminal/prompts.h"
 #include "platform/terminal/terminal_mode.h"
@@ -225,16 +226,12 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
   // --- Workspace ---
 
   bool openURL(const std::string& url) override {
-    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-      return false;
-    }
+    if (!isWebAddress(url)) return false;
     say("Open " + url + " in your browser\n");
     // Someone named a browser that works from here (a text browser, a forwarding script).
     const char* browser = std::getenv("BROWSER");
     if (browser != nullptr && *browser != '\0') {
-      QProcess::startDetached(QStringLiteral("xdg-open"), {parsed.toString(QUrl::FullyEncoded)});
+      QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
     }
     return true;
   }

@@ -1,5 +1,9 @@
 #include "platform/posix/process_info.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +29,13 @@ std::filesystem::path bundleResourceDirectory() {
   const std::filesystem::path resources = executable.parent_path() / ".." / "share" / "lumivane";
   std::filesystem::path canonical = std::filesystem::weakly_canonical(resources, error);
   return error ? resources.lexically_normal() : canonical;
+}
+
+void flushAndExit(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace lumivane::posix

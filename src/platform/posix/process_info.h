@@ -15,4 +15,9 @@ Environment processEnvironment();
 // resolved from /proc/self/exe so that a symlink to the executable finds the real bundle.
 std::filesystem::path bundleResourceDirectory();
 
+// Flushes standard output and standard error (C and C++ streams alike) and ends the process
+// at once with `status`. No static destructor or exit handler runs: threads that are still
+// running (the process reapers, Qt's own) must not race them.
+[[noreturn]] void flushAndExit(int status);
+
 }  // namespace lumivane::posix

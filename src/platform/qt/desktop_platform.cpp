@@ -25,6 +25,7 @@
 #include <QSessionManager>
 #endif
 
+#include "platform/posix/process_info.h"
 #include "platform/qt/alert_dialog.h"
 #include "platform/qt/event_loop_platform.h"
 #include "platform/qt/no_tray_window.h"
@@ -98,7 +99,7 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   bool openURL(const std::string& url) override { return qt::openInBrowser(url); }
 
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override {
-    qt::revealInFileViewer(urls);
+    fileViewer_.reveal(urls);
   }
 
  private:
@@ -204,17 +205,15 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
 
   // The status item's stand-in where no tray host is; made with the status item.
   std::unique_ptr<qt::NoTrayWindow> noTrayWindow_;
+  qt::FileViewer fileViewer_;
 
   [[noreturn]] void endProcess() override { endProcessWith(0); }
 
-  // Ends the process at once with `status`, after the file manager has had every reveal
-  // asked for and stdio has been flushed.
-  [[noreturn]] static void endProcessWith(int status) {
-    qt::finishPendingReveals();
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    ::_exit(status);
+  // Ends the process at once with `status`, once the file manager has had every reveal
+  // asked for.
+  [[noreturn]] void endProcessWith(int status) {
+    fileViewer_.finishPending();
+    posix::flushAndExit(status);
   }
 };
 

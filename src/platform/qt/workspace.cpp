@@ -1,7 +1,6 @@
 // See workspace.h.
 #include "platform/qt/workspace.h"
 
-#include <list>
 #include <set>
 
 #include <QCoreApplication>
@@ -37,25 +36,22 @@ void openFolders(const std::vector<std::filesystem::path>& files) {
   for (const auto& folder : folders) open(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
 }
 
-struct PendingReveal {
-  QDBusPendingCallWatcher* watcher;
-  std::vector<std::filesystem::path> files;
-};
-
-// Reveals sent and not yet answered, on the main thread only.
-std::list<PendingReveal>& pendingReveals() {
-  static std::list<PendingReveal> pending;
-  return pending;
-}
-
 }  // namespace
+
+FileViewer::~FileViewer() {
+  // Answers that come after this are nobody's business.
+  for (Pending& reveal : pending_) {
+    reveal.watcher->disconnect();
+    reveal.watcher->deleteLater();
+  }
+}
 
 bool openInBrowser(const std::string& url) {
   if (!isWebAddress(url)) return false;
   return open(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
-void revealInFileViewer(const std::vector<std::filesystem::path>& files) {
+void FileViewer::reveal(const std::vector<std::filesystem::path>& files) {
   if (files.empty()) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
@@ -73,21 +69,19 @@ void revealInFileViewer(const std::vector<std::filesystem::path>& files) {
   call << uris << QString();  // no start-up notification id
   auto* watcher =
       new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs), QCoreApplication::instance());
-  auto& pending = pendingReveals();
-  const auto entry = pending.insert(pending.end(), PendingReveal{watcher, files});
+  const auto entry = pending_.insert(pending_.end(), Pending{watcher, files});
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [watcher, entry](QDBusPendingCallWatcher*) {
+                   [this, watcher, entry](QDBusPendingCallWatcher*) {
                      if (watcher->isError()) openFolders(entry->files);
-                     pendingReveals().erase(entry);
+                     pending_.erase(entry);
                      watcher->deleteLater();
                    });
 }
 
-void finishPendingReveals() {
-  auto& pending = pendingReveals();
-  while (!pending.empty()) {
-    PendingReveal reveal = std::move(pending.front());
-    pending.pop_front();
+void FileViewer::finishPending() {
+  while (!pending_.empty()) {
+    Pending reveal = std::move(pending_.front());
+    pending_.pop_front();
     reveal.watcher->disconnect();
     reveal.watcher->waitForFinished();
     if (reveal.watcher->isError()) openFolders(reveal.files);

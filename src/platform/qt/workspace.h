@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <list>
 #include <string>
 #include <vector>
+
+class QDBusPendingCallWatcher;
 
 namespace lumivane::qt {
 
@@ -13,14 +16,32 @@ namespace lumivane::qt {
 // other scheme) or no opener could be started.
 bool openInBrowser(const std::string& url);
 
-// Asks the session's file manager (org.freedesktop.FileManager1 ShowItems) to show the files
-// selected, without waiting for it. When there is no session bus, no such service or it
-// answers with an error, the folders holding the files are opened instead.
-void revealInFileViewer(const std::vector<std::filesystem::path>& files);
+// The session's file viewer, with the reveals it has been asked for and not yet answered.
+// Main thread only.
+class FileViewer {
+ public:
+  FileViewer() = default;
+  FileViewer(const FileViewer&) = delete;
+  FileViewer& operator=(const FileViewer&) = delete;
+  ~FileViewer();
 
-// Waits until every reveal asked for so far has reached the file manager and been answered
-// (each bounded by its call's timeout), falling back to the folders as above. Called before
-// the process exits, so that a reveal asked for just before quitting is not lost.
-void finishPendingReveals();
+  // Asks the session's file manager (org.freedesktop.FileManager1 ShowItems) to show the
+  // files selected, without waiting for it. When there is no session bus, no such service or
+  // it answers with an error, the folders holding the files are opened instead.
+  void reveal(const std::vector<std::filesystem::path>& files);
+
+  // Waits until every reveal asked for so far has reached the file manager and been
+  // answered (each bounded by its call's timeout), falling back to the folders as above.
+  // Called before the process exits, so that a reveal asked for just before quitting is not
+  // lost.
+  void finishPending();
+
+ private:
+  struct Pending {
+    QDBusPendingCallWatcher* watcher;
+    std::vector<std::filesystem::path> files;
+  };
+  std::list<Pending> pending_;
+};
 
 }  // namespace lumivane::qt

@@ -29,6 +29,7 @@
 #include <QUrl>
 
 #include "menubar/web_address.h"
+#include "platform/posix/process_info.h"
 #include "platform/qt/event_loop_platform.h"
 #include "platform/terminal/prompts.h"
 #include "platform/terminal/terminal_mode.h"
@@ -44,10 +45,7 @@ constexpr int kAlertDismissed = -1;
 
 [[noreturn]] void exitNow() {
   terminal::restoreTerminal();
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  ::_exit(0);
+  posix::flushAndExit(0);
 }
 
 void say(const std::string& line) {

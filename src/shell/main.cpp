@@ -1,7 +1,7 @@
 // Wires the desktop platform to the one launcher and runs the event loop.
 #include <memory>
 
-#include "platform/terminal/choose_platform.h"
+#include "platform/make_platform.h"
 #include "shell/launcher.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The choice of front end from the environment, against a fake connector that knows which
 // sockets listen; and the real connector against real sockets.
-#include "platform/terminal/front_end.h"
+#include "platform/front_end.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

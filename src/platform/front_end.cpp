@@ -1,5 +1,5 @@
 // See front_end.h.
-#include "platform/terminal/front_end.h"
+#include "platform/front_end.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

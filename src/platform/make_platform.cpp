@@ -1,9 +1,9 @@
-// See choose_platform.h.
-#include "platform/terminal/choose_platform.h"
+// See make_platform.h.
+#include "platform/make_platform.h"
 
 #include "platform/posix/process_info.h"
 #include "platform/qt/desktop_platform.h"
-#include "platform/terminal/front_end.h"
+#include "platform/front_end.h"
 #include "platform/terminal/terminal_platform.h"
 
 namespace lumivane {

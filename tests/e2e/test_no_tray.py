@@ -181,29 +181,28 @@ class NoTrayHost(LauncherTestCase):
 
         figures = {}
         for run in (1, 2):
-            with self.subTest(host_run=run):
-                started = time.monotonic()
-                host = self.desktop.start_tray_host()
-                item = self.item_with_host(launcher, host)
-                wait_until(lambda: self.window_is_gone(window), START_TIMEOUT,
-                           "the window to close")
-                figures[f"host {run} up -> item registered and window gone"] = \
-                    time.monotonic() - started
-                self.assertEqual([e.label for e in item.menu() if not e.is_separator],
-                                 COMMANDS)
-                registrations = [r for r in self.desktop.tray_registrations()
-                                 if r["host"] == host]
-                self.assertEqual(len(registrations), 1, registrations)
-                # The window stays away while the host is there.
-                self.assertEqual(self.desktop.windows(TITLE), [])
+            started = time.monotonic()
+            host = self.desktop.start_tray_host()
+            item = self.item_with_host(launcher, host)
+            wait_until(lambda: self.window_is_gone(window), START_TIMEOUT,
+                       "the window to close")
+            figures[f"host {run} up -> item registered and window gone"] = \
+                time.monotonic() - started
+            self.assertEqual([e.label for e in item.menu() if not e.is_separator],
+                             COMMANDS)
+            registrations = [r for r in self.desktop.tray_registrations()
+                             if r["host"] == host]
+            self.assertEqual(len(registrations), 1, registrations)
+            # The window stays away while the host is there.
+            self.assertEqual(self.desktop.windows(TITLE), [])
 
-                if run == 1:
-                    gone = time.monotonic()
-                    self.desktop.stop_tray_host()
-                    window, seen = self.wait_for_window(launcher)
-                    figures["host gone -> window shown"] = seen - gone
-                    self.assertGreaterEqual(seen - gone, GRACE_AT_LEAST,
-                                            "the window did not wait for a host")
+            if run == 1:
+                gone = time.monotonic()
+                self.desktop.stop_tray_host()
+                window, seen = self.wait_for_window(launcher)
+                figures["host gone -> window shown"] = seen - gone
+                self.assertGreaterEqual(seen - gone, GRACE_AT_LEAST,
+                                        "the window did not wait for a host")
 
         sys.stderr.write("\n" + "".join(f"{name}: {value:.2f} s\n"
                                         for name, value in figures.items()))

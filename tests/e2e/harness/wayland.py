@@ -52,7 +52,7 @@ def _compositor_answers(path, timeout):
                     if sender == _CALLBACK_ID and size_and_opcode & 0xFFFF == _DONE:
                         return True
                     data = data[size:]
-        except (ConnectionRefusedError, FileNotFoundError, socket.timeout):
+        except OSError:  # refused, reset, gone or timed out
             return False
 
 

@@ -10,6 +10,7 @@ namespace {
 struct Entry {
   const char* title;  // nullptr: a separator
   const char* keyEquivalent;
+  char accessKey;  // for menus driven by single key presses
   void (Launcher::*action)();
 };
 
@@ -30,19 +31,19 @@ void Launcher::buildMenu() {
   }
 
   const std::array<Entry, 7> entries{{
-      {"Open Lumivane", "o", &Launcher::openMain},
-      {"Connect Quest\u2026", "", &Launcher::openPairing},
-      {nullptr, "", nullptr},
-      {"Show Log", "", &Launcher::showLog},
-      {"Licences & Credits", "", &Launcher::openCredits},
-      {nullptr, "", nullptr},
-      {"Quit Lumivane", "q", &Launcher::quit},
+      {"Open Lumivane", "o", 'o', &Launcher::openMain},
+      {"Connect Quest\u2026", "", 'p', &Launcher::openPairing},
+      {nullptr, "", '\0', nullptr},
+      {"Show Log", "", 'l', &Launcher::showLog},
+      {"Licences & Credits", "", 'c', &Launcher::openCredits},
+      {nullptr, "", '\0', nullptr},
+      {"Quit Lumivane", "q", 'q', &Launcher::quit},
   }};
 
   Menu menu;
   for (const Entry& entry : entries) {
     if (entry.title) {
-      menu.addItem(entry.title, entry.keyEquivalent);
+      menu.addItem(entry.title, entry.keyEquivalent, entry.accessKey);
     } else {
       menu.addSeparator();
     }

@@ -78,11 +78,14 @@ class Image {
 };
 
 // One entry of a menu: an item with a title, a key equivalent ("" for none, drawn with the
-// platform's default modifier) and an action, or a separator.
+// platform's default modifier), an access key and an action, or a separator.
 struct MenuItem {
   bool separator = false;
   std::string title;
   std::string keyEquivalent;
+  // The letter that chooses the item where the menu is driven by single key presses (the
+  // terminal); '\0' for none.
+  char accessKey = '\0';
   // Sent to the item's target when the user chooses the item, on the main thread. Empty
   // until a target is set: an item without a target is disabled.
   std::function<void()> action;
@@ -93,10 +96,10 @@ struct MenuItem {
 class Menu {
  public:
   // Adds an item without a target yet; `itemArray` reaches it to set one.
-  void addItem(std::string title, std::string keyEquivalent) {
-    items_.push_back(MenuItem{false, std::move(title), std::move(keyEquivalent), {}});
+  void addItem(std::string title, std::string keyEquivalent, char accessKey = '\0') {
+    items_.push_back(MenuItem{false, std::move(title), std::move(keyEquivalent), accessKey, {}});
   }
-  void addSeparator() { items_.push_back(MenuItem{true, {}, {}, {}}); }
+  void addSeparator() { items_.push_back(MenuItem{true, {}, {}, '\0', {}}); }
   std::vector<MenuItem>& itemArray() { return items_; }
   const std::vector<MenuItem>& itemArray() const { return items_; }
 

@@ -1,4 +1,5 @@
-// Wires the desktop platform to the one launcher and runs the event loop.
+// Makes the platform for this session (the desktop, or the terminal where no display server
+// answers), wires it to the one launcher and runs the event loop.
 #include <memory>
 
 #include "platform/make_platform.h"
@@ -18,6 +19,5 @@ int main(int argc, char** argv) {
   launcher = std::make_shared<lumivane::Launcher>(*app);
   app->setDelegate(launcher.get());
   app->setActivationPolicy(lumivane::ActivationPolicy::Accessory);
-  app->run();
-  return 0;
+  return app->run();
 }

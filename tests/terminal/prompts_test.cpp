@@ -47,32 +47,31 @@ TEST(AlertPrompt, NumbersTheButtonsWithTheFirstAsDefault) {
   EXPECT_EQ(alertPrompt({}), "Press Enter: ");
 }
 
-Menu menuOf(std::initializer_list<const char*> titles) {
+// Entries as (title, access key); a null title is a separator.
+Menu menuOf(std::initializer_list<std::pair<const char*, char>> entries) {
   Menu menu;
-  for (const char* title : titles) {
+  for (const auto& [title, key] : entries) {
     if (title == nullptr) {
       menu.addSeparator();
     } else {
-      menu.addItem(title, "");
+      menu.addItem(title, "", key);
     }
   }
   return menu;
 }
 
-TEST(MenuKeysLine, NamesEachCommandByItsKey) {
-  const Menu menu = menuOf({"Open Lumivane", "Connect Quest\u2026", nullptr, "Show Log",
-                            "Licences & Credits", nullptr, "Quit Lumivane"});
+TEST(MenuKeysLine, NamesEachCommandByItsKeyInMenuOrder) {
+  const Menu menu = menuOf({{"Open Lumivane", 'o'}, {"Connect Quest\u2026", 'p'}, {nullptr, 0},
+                            {"Show Log", 'l'}, {"Licences & Credits", 'c'}, {nullptr, 0},
+                            {"Quit Lumivane", 'q'}});
   EXPECT_EQ(menuKeysLine(menu),
             "Keys: o Open Lumivane, p Connect Quest\u2026, l Show Log, c Licences & Credits, "
             "q Quit Lumivane");
 }
 
-TEST(MenuKeysLine, KeysFollowTheTitlesAndSkipUnknownOnes) {
-  const Menu menu = menuOf({"Quit Lumivane", "Something New", "Open Lumivane"});
+TEST(MenuKeysLine, ItemsWithoutAKeyAreLeftOut) {
+  const Menu menu = menuOf({{"Quit Lumivane", 'q'}, {"Something New", '\0'}, {"Open Lumivane", 'o'}});
   EXPECT_EQ(menuKeysLine(menu), "Keys: q Quit Lumivane, o Open Lumivane");
-  EXPECT_EQ(menuKeyForTitle("Something New"), '\0');
-  // An ASCII "..." is not the menu's title.
-  EXPECT_EQ(menuKeyForTitle("Connect Quest..."), '\0');
 }
 
 }  // namespace

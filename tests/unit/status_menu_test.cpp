@@ -16,6 +16,7 @@ struct Entry {
   bool separator;
   std::string title;
   std::string keyEquivalent;
+  char accessKey;
 };
 
 TEST_F(StatusMenu, HoldsSevenEntriesInOrderAllEnabled) {
@@ -27,13 +28,13 @@ TEST_F(StatusMenu, HoldsSevenEntriesInOrderAllEnabled) {
   ASSERT_TRUE(item.menu.has_value());
 
   const std::vector<Entry> expected = {
-      {false, "Open Lumivane", "o"},
-      {false, "Connect Quest\u2026", ""},
-      {true, "", ""},
-      {false, "Show Log", ""},
-      {false, "Licences & Credits", ""},
-      {true, "", ""},
-      {false, "Quit Lumivane", "q"},
+      {false, "Open Lumivane", "o", 'o'},
+      {false, "Connect Quest\u2026", "", 'p'},
+      {true, "", "", '\0'},
+      {false, "Show Log", "", 'l'},
+      {false, "Licences & Credits", "", 'c'},
+      {true, "", "", '\0'},
+      {false, "Quit Lumivane", "q", 'q'},
   };
   const std::vector<MenuItem>& entries = item.menu->itemArray();
   ASSERT_EQ(entries.size(), expected.size());
@@ -42,6 +43,7 @@ TEST_F(StatusMenu, HoldsSevenEntriesInOrderAllEnabled) {
     EXPECT_EQ(entries[i].separator, expected[i].separator);
     EXPECT_EQ(entries[i].title, expected[i].title);
     EXPECT_EQ(entries[i].keyEquivalent, expected[i].keyEquivalent);
+    EXPECT_EQ(entries[i].accessKey, expected[i].accessKey);
     EXPECT_EQ(entries[i].enabled(), !expected[i].separator);
   }
   // "Connect Quest…" ends in the one character U+2026, not three full stops.

@@ -1,20 +1,11 @@
 // See prompts.h.
 #include "platform/terminal/prompts.h"
 
-#include <array>
 #include <utility>
 
 namespace lumivane::terminal {
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, char>, 5> kMenuKeys{{
-    {"Open Lumivane", 'o'},
-    {"Connect Quest\u2026", 'p'},
-    {"Show Log", 'l'},
-    {"Licences & Credits", 'c'},
-    {"Quit Lumivane", 'q'},
-}};
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r";
@@ -26,19 +17,12 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-char menuKeyForTitle(std::string_view title) {
-  for (const auto& [itemTitle, key] : kMenuKeys) {
-    if (itemTitle == title) return key;
-  }
-  return '\0';
-}
-
 std::string menuKeysLine(const Menu& menu) {
   std::string line = "Keys:";
   bool first = true;
   for (const MenuItem& item : menu.itemArray()) {
     if (item.separator) continue;
-    const char key = menuKeyForTitle(item.title);
+    const char key = item.accessKey;
     if (key == '\0') continue;
     line += first ? " " : ", ";
     line += key;

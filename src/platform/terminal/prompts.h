@@ -13,11 +13,8 @@
 
 namespace lumivane::terminal {
 
-// The key that chooses a menu item with this title, or '\0' for a title without one. Keys
-// follow the titles, not the positions, so a reordered menu keeps its keys.
-char menuKeyForTitle(std::string_view title);
-
-// One line naming every item that has a key: "Keys: o Open Lumivane, p Connect Quest…, …".
+// One line naming every item that has an access key: "Keys: o Open Lumivane, p Connect
+// Quest…, …".
 std::string menuKeysLine(const Menu& menu);
 
 // "1) Start Again  2) Show Log  3) Quit [1]: ", or "Press Enter: " without buttons.

@@ -99,7 +99,7 @@ class KeyMenu {
       const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(keys[i])));
       std::function<void()> action;
       for (const MenuItem& item : menu_.itemArray()) {
-        if (item.enabled() && terminal::menuKeyForTitle(item.title) == key) action = item.action;
+        if (item.enabled() && item.accessKey == key) action = item.action;
       }
       // A copy: the action may replace the menu, or run an alert that reads the terminal.
       if (action) action();

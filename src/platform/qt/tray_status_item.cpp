@@ -201,6 +201,7 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
   hosts_ = std::make_unique<TrayHosts>(
       bus, [this] { published_->registerWith(kStatusNotifierWatcher); }, [this] { scheduleUpdate(); });
   grace_.setSingleShot(true);
+  grace_.setTimerType(Qt::PreciseTimer);  // never before the grace period is over
   grace_.setInterval(grace);
   QObject::connect(&grace_, &QTimer::timeout, &context_, [this] {
     graceOver_ = true;

@@ -63,10 +63,9 @@ TEST_P(GracefulStop, SignalsThenRepliesNow) {
   for (const auto& sleep : fake.sleeps()) sleeps.push_back(ms(sleep.duration));
   EXPECT_THAT(sleeps, Each(100));
   EXPECT_EQ(static_cast<long long>(sleeps.size()) * 100, c.exitAt);
-  EXPECT_TRUE(state().quitting);
   // The child's exit report waits behind the stop and never runs: the process is over.
+  EXPECT_EQ(child(0)->statusReads(), 0);
   EXPECT_THAT(fake.alerts(), IsEmpty());
-  EXPECT_TRUE(state().hasServer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +116,6 @@ TEST_F(Quit, WithNoChildRepliesAtOnce) {
 
   ASSERT_TRUE(fake.exited());
   EXPECT_EQ(msAt(fake.exitRecord()->at), 5'000);
-  EXPECT_TRUE(state().quitting);
   EXPECT_THAT(fake.sleeps(), IsEmpty());
   EXPECT_THAT(fake.terminationReplies(), ElementsAre(TerminateReply::Now));
 }
@@ -138,7 +136,7 @@ TEST_F(Quit, AChildWhoseExitIsStillQueuedGetsNoSignal) {
   EXPECT_EQ(msAt(fake.exitRecord()->at), 10'000);
   EXPECT_THAT(fake.sleeps(), IsEmpty());
   EXPECT_THAT(fake.alerts(), IsEmpty());
-  EXPECT_TRUE(state().hasServer);
+  EXPECT_EQ(child(0)->statusReads(), 0);  // the report never ran
 }
 
 }  // namespace

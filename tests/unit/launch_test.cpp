@@ -1,6 +1,7 @@
 // Application launch: the menu first, then reuse of a server that already answers or a child
 // of our own; reopening; and the two per-user paths, resolved once and without touching disk.
 #include <algorithm>
+#include <csignal>
 
 #include "scenario.h"
 
@@ -21,10 +22,11 @@ std::ptrdiff_t firstCall(const FakePlatform& fake, const std::string& prefix) {
 }
 
 TEST_F(LaunchTest, NothingIsHeldOrResolvedBeforeTheLoopRuns) {
-  EXPECT_FALSE(state().hasItem);
-  EXPECT_FALSE(state().hasServer);
-  EXPECT_FALSE(state().quitting);
-  EXPECT_FALSE(state().opened);
+  EXPECT_THAT(fake.statusItems(), IsEmpty());
+  EXPECT_THAT(fake.launches(), IsEmpty());
+  EXPECT_THAT(fake.requests(), IsEmpty());
+  EXPECT_THAT(fake.openedURLs(), IsEmpty());
+  EXPECT_THAT(fake.terminationReplies(), IsEmpty());
   EXPECT_EQ(fake.files().directoryLookups(SearchPathDirectory::ApplicationSupport), 0);
   EXPECT_EQ(fake.files().directoryLookups(SearchPathDirectory::Library), 0);
 }
@@ -33,7 +35,8 @@ TEST_F(LaunchTest, BuildsTheMenuBeforeTheOneLaunchProbe) {
   fake.setHttpScript(always(FakeHttpAnswer::silent()));
   launchApp();
 
-  EXPECT_TRUE(state().hasItem);
+  ASSERT_EQ(fake.statusItems().size(), 1u);
+  EXPECT_TRUE(fake.statusItems()[0]->alive);
   const std::ptrdiff_t menuAttached = firstCall(fake, "item.setMenu");
   const std::ptrdiff_t probe = firstCall(fake, "get ");
   ASSERT_GE(menuAttached, 0);
@@ -73,19 +76,22 @@ TEST_P(LaunchProbe, ReusesAnAnsweringServerOrStartsAChildAndProbesAtOnce) {
     EXPECT_EQ(fake.openedURLs()[0].url, kMainPage);
     EXPECT_EQ(msAt(fake.openedURLs()[0].at), c.answeredAt);
     EXPECT_THAT(fake.launches(), IsEmpty());
-    EXPECT_FALSE(state().hasServer);
-    EXPECT_FALSE(state().opened);
     EXPECT_THAT(requestTimes(), ElementsAre(0));
   } else {
     ASSERT_EQ(fake.launches().size(), 1u);
     EXPECT_EQ(msAt(fake.launches()[0].at), c.answeredAt);
-    EXPECT_TRUE(state().hasServer);
     // The startup wait's first probe follows the launch with no pause.
     EXPECT_THAT(requestTimes(), ElementsAre(0, c.answeredAt));
     EXPECT_THAT(fake.timers(), IsEmpty());
     EXPECT_THAT(fake.openedURLs(), IsEmpty());
   }
   EXPECT_THAT(fake.alerts(), IsEmpty());
+
+  if (!c.reuses) {
+    // The launcher keeps the child it started, and stops it on quit.
+    quitNow();
+    EXPECT_THAT(signalsTo(0), ElementsAre(SIGINT));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +118,7 @@ TEST_F(LaunchTest, ReuseOpensTheHandOffURLAndQuitLeavesThatServerAlone) {
 
   ASSERT_TRUE(fake.exited());
   EXPECT_EQ(msAt(fake.exitRecord()->at), 30'000);
-  EXPECT_TRUE(state().quitting);
+  EXPECT_THAT(fake.terminationReplies(), ElementsAre(TerminateReply::Now));
   EXPECT_THAT(fake.sleeps(), IsEmpty());
   EXPECT_THAT(fake.launches(), IsEmpty());
   EXPECT_THAT(requestTimes(), ElementsAre(0));
@@ -147,10 +153,14 @@ TEST_F(LaunchTest, StartsTheBundledInterpreterAsTheServedApplication) {
   EXPECT_EQ(child.environment, expected);
   EXPECT_TRUE(child.hasTerminationHandler);
   EXPECT_TRUE(child.sameHandle);
-  EXPECT_TRUE(state().hasServer);
+
+  // The launcher keeps the child it started, and stops it on quit.
+  quitNow();
+  EXPECT_THAT(signalsTo(0), ElementsAre(SIGINT));
 }
 
 TEST_F(LaunchTest, ReopenWhileStartingOpensTheMainPageAndDeclines) {
+  fake.setHttpScript(answersFrom(10s, 200));
   launchApp();
   fake.advanceBy(5s);
   fake.reopen(/*hasVisibleWindows=*/true);
@@ -160,8 +170,14 @@ TEST_F(LaunchTest, ReopenWhileStartingOpensTheMainPageAndDeclines) {
   ASSERT_EQ(fake.openedURLs().size(), 1u);
   EXPECT_EQ(fake.openedURLs()[0].url, kMainPage);
   EXPECT_EQ(msAt(fake.openedURLs()[0].at), 5'000);
-  EXPECT_FALSE(state().opened);  // the startup wait still opens the page when it answers
   EXPECT_EQ(fake.launches().size(), 1u);
+
+  // The page opened on reopen does not count as the startup wait's: that one still opens the
+  // page when the server answers.
+  fake.advanceBy(10s);
+  ASSERT_EQ(fake.openedURLs().size(), 2u);
+  EXPECT_EQ(fake.openedURLs()[1].url, kMainPage);
+  EXPECT_EQ(msAt(fake.openedURLs()[1].at), 10'000);
 }
 
 TEST_F(LaunchTest, PerUserPathsAreResolvedOnceAndCreateNothing) {

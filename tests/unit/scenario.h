@@ -84,7 +84,12 @@ class Scenario : public ::testing::Test {
     fake.runUntilIdle();
   }
 
-  LauncherState state() const { return launcher->state(); }
+  // A termination request now (Quit, or a signal to the launcher), and the stop it sets off.
+  // A child the launcher still holds gets SIGINT; one it has let go of gets nothing.
+  void quitNow() {
+    fake.requestTermination();
+    fake.runUntilIdle();
+  }
 
   std::vector<long long> requestTimes() const {
     std::vector<long long> times;
@@ -103,6 +108,14 @@ class Scenario : public ::testing::Test {
   }
   std::shared_ptr<fake::FakeProcess> child(std::size_t index) const {
     return index < fake.launches().size() ? fake.launches()[index].process : nullptr;
+  }
+  // The signals a launched child was sent, in order; empty for a launch that failed.
+  std::vector<int> signalsTo(std::size_t index) const {
+    std::vector<int> signals;
+    if (const auto process = child(index)) {
+      for (const auto& sent : process->signals()) signals.push_back(sent.signal);
+    }
+    return signals;
   }
 
   std::filesystem::path logPath() { return fake.files().library() / "Logs/Lumivane/lumivane.log"; }

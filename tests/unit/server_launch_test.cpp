@@ -2,6 +2,7 @@
 // and the exit report that must not outlive the launcher.
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -109,9 +110,12 @@ TEST_P(UnusableLog, TheServerStartsAllTheSameOnTheLaunchersOwnOutput) {
   EXPECT_FALSE(child.standardOutputIsHandle);
   EXPECT_FALSE(child.standardErrorIsHandle);
   EXPECT_EQ(indexOfCall(fake, "handle.writeData"), -1);
-  EXPECT_TRUE(state().hasServer);
   EXPECT_THAT(fake.alerts(), IsEmpty());
   EXPECT_EQ(fake.requests().size(), 2u);  // the startup wait goes on
+
+  // The launcher keeps the child it started, and stops it on quit.
+  quitNow();
+  EXPECT_THAT(signalsTo(0), ElementsAre(SIGINT));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,8 +155,6 @@ TEST_F(ServerLaunch, AFailedLaunchIsToldThenTheApplicationEnds) {
   EXPECT_THAT(fake.terminationReplies(), ElementsAre(TerminateReply::Now));
   EXPECT_THAT(fake.sleeps(), IsEmpty());
   EXPECT_THAT(requestTimes(), ElementsAre(0));  // no startup wait after the end
-  EXPECT_FALSE(state().hasServer);
-  EXPECT_TRUE(state().quitting);
 }
 
 TEST_F(ServerLaunch, AChildThatEndsAtOnceIsStillReported) {
@@ -171,7 +173,7 @@ TEST_F(ServerLaunch, TheExitReportDoesNothingOnceTheLauncherIsGone) {
   fake.addChild(exitsAfter(10s, 1));
   launchApp();
   fake.advanceBy(5s);
-  ASSERT_TRUE(state().opened);
+  ASSERT_THAT(openedURLs(), ElementsAre(kMainPage));
   const std::shared_ptr<fake::FakeProcess> ended = child(0);
 
   // The child ends while the main thread is busy: the report waits on the main queue.

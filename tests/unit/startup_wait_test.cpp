@@ -1,6 +1,7 @@
 // The startup wait: probe, pause 0.5 s after each negative answer, until the server answers,
 // the child is gone, or the 240-second deadline has passed.
 #include <algorithm>
+#include <csignal>
 
 #include "scenario.h"
 
@@ -58,8 +59,6 @@ TEST_P(WaitCadence, ProbesAfterEachNegativeAnswerUntilTheDeadlineThenAlertsOnce)
   EXPECT_EQ(msAt(alert.shownAt), c.alertAt);
   // The probe answered at the alert was the last one.
   EXPECT_EQ(msAt(*fake.requests().back().completedAt), c.alertAt);
-  EXPECT_TRUE(state().hasServer);
-  EXPECT_FALSE(state().opened);
 
   // After the alert nothing watches any more: a server that comes up opens nothing.
   serverUp = true;
@@ -67,7 +66,11 @@ TEST_P(WaitCadence, ProbesAfterEachNegativeAnswerUntilTheDeadlineThenAlertsOnce)
   fake.advanceBy(120s);
   EXPECT_EQ(fake.requests().size(), sent);
   EXPECT_THAT(fake.openedURLs(), IsEmpty());
-  EXPECT_THAT(fake.launches()[0].process->signals(), IsEmpty());
+  EXPECT_THAT(signalsTo(0), IsEmpty());
+
+  // The child is still the launcher's: quitting stops it.
+  quitNow();
+  EXPECT_THAT(signalsTo(0), ElementsAre(SIGINT));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +95,6 @@ TEST_P(WaitReady, TheFirstAnswerBelow500OpensTheMainPageOnce) {
   ASSERT_EQ(fake.openedURLs().size(), 1u);
   EXPECT_EQ(fake.openedURLs()[0].url, kMainPage);
   EXPECT_EQ(msAt(fake.openedURLs()[0].at), 10'000);
-  EXPECT_TRUE(state().opened);
   EXPECT_EQ(msAt(fake.requests().back().sentAt), 10'000);
   EXPECT_THAT(fake.alerts(), IsEmpty());
 }
@@ -109,7 +111,6 @@ TEST_F(StartupWait, APositiveAnswerAfterTheDeadlineStillOpensThePage) {
   ASSERT_EQ(fake.openedURLs().size(), 1u);
   EXPECT_EQ(msAt(fake.openedURLs()[0].at), 240'500);
   EXPECT_THAT(fake.alerts(), IsEmpty());
-  EXPECT_TRUE(state().opened);
 }
 
 TEST_F(StartupWait, OpensThroughTheHandOffFile) {
@@ -150,7 +151,6 @@ TEST_P(WaitChildGone, TheNextAnswerEndsTheWaitWithoutASlowStartAlert) {
   EXPECT_THAT(alertMessages(), ElementsAre(kStopped));
   EXPECT_EQ(msAt(fake.requests().back().sentAt), c.lastProbeAt);
   EXPECT_EQ(fake.openedURLs().size(), c.opens ? 1u : 0u);
-  EXPECT_EQ(state().opened, c.opens);
   ASSERT_TRUE(fake.exited());
   EXPECT_EQ(msAt(fake.exitRecord()->at), ms(c.exitAt) + 3'000);
 }

@@ -177,7 +177,7 @@ TEST_F(StatusMenu, QuitIsTheGracefulStop) {
   EXPECT_EQ(child(0)->signals()[0].signal, SIGINT);
   ASSERT_TRUE(fake.exited());
   EXPECT_EQ(msAt(fake.exitRecord()->at), 7'000);
-  EXPECT_TRUE(state().quitting);
+  EXPECT_THAT(fake.terminationReplies(), ElementsAre(TerminateReply::Now));
 }
 
 }  // namespace

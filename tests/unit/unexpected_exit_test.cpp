@@ -11,10 +11,11 @@ using ::testing::IsEmpty;
 
 class ExitStatus : public Scenario, public ::testing::WithParamInterface<int> {};
 
+// The server never answers, so the startup wait is still probing when the child ends; the
+// user reads the alert for 3 s before choosing Quit.
 TEST_P(ExitStatus, AnyStatusBringsTheSameAlert) {
-  fake.setHttpScript(answersFrom(1s, 200));
   fake.addChild(exitsAfter(10s, GetParam()));
-  fake.addAlertReply(AlertReply{kAlertThirdButtonReturn});
+  fake.addAlertReply(AlertReply{kAlertThirdButtonReturn, 3s});
   launchApp();
   fake.advanceBy(20s);
 
@@ -25,7 +26,10 @@ TEST_P(ExitStatus, AnyStatusBringsTheSameAlert) {
   EXPECT_THAT(alert.alert.buttons, ElementsAre("Start Again", "Show Log", "Quit"));
   EXPECT_TRUE(alert.activatedJustBefore);
   EXPECT_EQ(msAt(alert.shownAt), 10'000);
-  EXPECT_FALSE(state().hasServer);
+  // The launcher let go of the child: the wait's next answer, under the alert, ended it.
+  EXPECT_EQ(msAt(fake.requests().back().sentAt), 10'000);
+  ASSERT_TRUE(fake.exited());
+  EXPECT_EQ(msAt(fake.exitRecord()->at), 13'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ExitStatus, ::testing::Values(0, 1, SIGINT, SIGKILL, SIGTERM));
@@ -83,13 +87,16 @@ TEST_F(UnexpectedExit, StartAgainAfterThePageWasOpenedOpensNoSecondPage) {
 
   ASSERT_EQ(fake.launches().size(), 2u);
   EXPECT_EQ(msAt(fake.launches()[1].at), 10'000);
-  EXPECT_TRUE(state().hasServer);
-  EXPECT_TRUE(state().opened);
   ASSERT_EQ(fake.openedURLs().size(), 1u);
   EXPECT_EQ(msAt(fake.openedURLs()[0].at), 1'000);
-  // The new wait saw the server at its first probe and ended there.
+  // The new wait saw the server at its first probe and ended there, opening nothing.
   EXPECT_EQ(msAt(fake.requests().back().sentAt), 10'000);
   EXPECT_EQ(fake.requests().back().statusCode, std::optional<int>(200));
+
+  // The launcher holds the new child, not the old one: quitting stops the new one.
+  quitNow();
+  EXPECT_THAT(signalsTo(0), IsEmpty());
+  EXPECT_THAT(signalsTo(1), ElementsAre(SIGINT));
 }
 
 TEST_F(UnexpectedExit, StartAgainAfterAChildThatNeverAnsweredOpensThePageWhenItAnswers) {
@@ -103,7 +110,10 @@ TEST_F(UnexpectedExit, StartAgainAfterAChildThatNeverAnsweredOpensThePageWhenItA
   ASSERT_EQ(fake.openedURLs().size(), 1u);
   EXPECT_EQ(fake.openedURLs()[0].url, kMainPage);
   EXPECT_EQ(msAt(fake.openedURLs()[0].at), 20'000);
-  EXPECT_TRUE(state().opened);
+  // Both waits, the first child's and the second's, saw the server; only the first opened.
+  std::size_t answered = 0;
+  for (const auto& request : fake.requests()) answered += request.statusCode == 200;
+  EXPECT_EQ(answered, 2u);
 }
 
 TEST_F(UnexpectedExit, EveryRestartedChildThatDiesBringsTheAlertAgain) {
@@ -138,7 +148,8 @@ TEST_F(UnexpectedExit, StartAgainWhoseLaunchFailsEndsTheApplication) {
   EXPECT_TRUE(fake.alerts()[1].activatedJustBefore);
   ASSERT_TRUE(fake.exited());
   EXPECT_EQ(msAt(fake.exitRecord()->at), 10'000);
-  EXPECT_FALSE(state().hasServer);
+  // Nothing is left to stop: the first child has ended and the second never started.
+  EXPECT_THAT(signalsTo(0), IsEmpty());
   EXPECT_THAT(fake.sleeps(), IsEmpty());
 }
 
@@ -149,14 +160,21 @@ TEST_F(UnexpectedExit, WhileQuittingTheEndIsOnlyForgotten) {
   launchApp();
   fake.advanceBy(5s);
   ASSERT_EQ(launcher->applicationShouldTerminate(), TerminateReply::Now);
-  ASSERT_TRUE(state().hasServer);
+  ASSERT_THAT(signalsTo(0), ElementsAre(SIGINT));
   fake.runUntilIdle();
 
   EXPECT_TRUE(child(0)->handlerCalled());
   EXPECT_EQ(child(0)->statusReads(), 1);
-  EXPECT_FALSE(state().hasServer);
   EXPECT_THAT(fake.alerts(), IsEmpty());
   EXPECT_EQ(fake.launches().size(), 1u);
+
+  // A repeated request (a second signal) finds no child left to ask about.
+  const std::size_t callsBefore = fake.calls().size();
+  EXPECT_EQ(launcher->applicationShouldTerminate(), TerminateReply::Now);
+  for (std::size_t i = callsBefore; i < fake.calls().size(); ++i) {
+    EXPECT_THAT(fake.calls()[i].call, ::testing::Not(::testing::StartsWith("process.")));
+  }
+  EXPECT_THAT(signalsTo(0), ElementsAre(SIGINT));
 }
 
 }  // namespace

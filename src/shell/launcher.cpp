@@ -9,10 +9,6 @@ const std::string base = "http://localhost:" + std::to_string(port);
 Launcher::Launcher(Platform& platform)
     : platform(platform), resources(platform.resourceURL()), fm(platform.defaultManager()) {}
 
-LauncherState Launcher::state() const {
-  return LauncherState{item != nullptr, server != nullptr, quitting, opened};
-}
-
 namespace {
 
 // The first directory of a kind in the user's domain, with `relative` appended. A platform

@@ -30,14 +30,6 @@ inline constexpr Duration kPollInterval = std::chrono::milliseconds(100);
 // The hand-off file is read whole on the main thread; a larger one is treated as unreadable.
 inline constexpr std::size_t kHandOffFileMaxBytes = 64 * 1024;
 
-// A read-only view of the launcher's state, for diagnostics and tests.
-struct LauncherState {
-  bool hasItem = false;
-  bool hasServer = false;
-  bool quitting = false;
-  bool opened = false;
-};
-
 // Must be owned by a std::shared_ptr: the child's termination handler holds it weakly.
 class Launcher final : public ApplicationDelegate, public std::enable_shared_from_this<Launcher> {
  public:
@@ -48,8 +40,6 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   void applicationDidFinishLaunching() override;
   bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
   TerminateReply applicationShouldTerminate() override;
-
-  LauncherState state() const;
 
  private:
   // Menu actions, reached through the status item's menu.

@@ -212,17 +212,24 @@ class FileManager {
   virtual bool createDirectory(const std::filesystem::path& path, bool withIntermediates) = 0;
   // True when anything exists at the path, a directory or a dangling link included.
   virtual bool fileExistsAtPath(const std::filesystem::path& path) = 0;
-  // Creates a file with `contents` and, when given, these POSIX permissions. Never follows a
-  // link into a new file elsewhere. False when it could not.
+  // Creates a new file with `contents` and, when given, exactly these POSIX permissions (the
+  // umask does not narrow them). Only a new one: when anything already stands at the path (a
+  // file, a directory, a link, dangling or not) it is left exactly as it is and the result is
+  // false, so that a caller who found the path free and then lost a race to another writer
+  // never truncates what that writer has just created. Never follows a link into a new file
+  // elsewhere. False also when the file could not be made or written; a half-made file is
+  // removed.
   virtual bool createFileAtPath(const std::filesystem::path& path, std::string_view contents,
                                 std::optional<unsigned> posixPermissions) = 0;
   // Opens an existing file for writing, positioned at the start; never creates or truncates.
-  // Null when the file is absent or cannot be opened for writing. Writes always land at
-  // the end of the file (append mode), so no second writer's bytes are ever overwritten.
+  // Null when the file is absent, is not a regular file (a directory, a FIFO, a device) or
+  // cannot be opened for writing; opening never waits (for a FIFO's reader). Writes always
+  // land at the end of the file (append mode), so no second writer's bytes are overwritten.
   virtual std::shared_ptr<FileHandle> fileHandleForWritingToURL(
       const std::filesystem::path& path) = 0;
   // Reads the whole file, if it is a regular file of at most `maxBytes` bytes. Empty when it
-  // is missing, unreadable, not a regular file or larger.
+  // is missing, unreadable, not a regular file or larger, also when it reads longer than its
+  // size said. Never waits (for a FIFO's writer).
   virtual std::optional<std::string> contentsOfFile(const std::filesystem::path& path,
                                                     std::size_t maxBytes) = 0;
 };

@@ -1,6 +1,6 @@
-// The POSIX file manager on the real file system: user directories, creating directories and
-// files, opening the log for writing, and reading small files, with the odd things that can
-// stand at a path (links, directories, FIFOs, read-only files).
+// What only the POSIX file manager has: user directories from the XDG variables and the
+// password database, write errors of its handle, and a read-only file seen by an unprivileged
+// user. The contract it shares with the fake is in file_manager_contract_test.cpp.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
-using testing::modeOf;
 using testing::readFile;
 using testing::writeFile;
 
@@ -66,97 +65,7 @@ TEST(FileManager, UserDirectoriesFollowTheEnvironment) {
   }
 }
 
-class FileManagerTest : public ::testing::Test {
- protected:
-  TemporaryDirectory directory;
-  std::unique_ptr<FileManager> fm = makeFileManager({});
-};
-
-TEST_F(FileManagerTest, CreateDirectory) {
-  writeFile(directory / "file", "x");
-  struct Case {
-    const char* name;
-    fs::path path;
-    bool withIntermediates;
-    bool expected;
-  };
-  const Case cases[] = {
-      {"nested with intermediates", directory / "Logs/Lumivane", true, true},
-      {"existing", directory / "Logs/Lumivane", true, true},
-      {"existing without intermediates", directory / "Logs", false, true},
-      {"nested without intermediates", directory / "a/b", false, false},
-      {"a file in the way", directory / "file", true, false},
-      {"under a file", directory / "file/sub", true, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fm->createDirectory(c.path, c.withIntermediates), c.expected) << c.name;
-  }
-  EXPECT_TRUE(fs::is_directory(directory / "Logs/Lumivane"));
-}
-
-TEST_F(FileManagerTest, FileExistsForAnythingAtThePath) {
-  writeFile(directory / "file", "");
-  fs::create_symlink(directory / "nowhere", directory / "dangling");
-  ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
-  for (const char* name : {"file", "dangling", "fifo", "."}) {
-    EXPECT_TRUE(fm->fileExistsAtPath(directory / name)) << name;
-  }
-  EXPECT_FALSE(fm->fileExistsAtPath(directory / "missing"));
-  EXPECT_FALSE(fm->fileExistsAtPath(directory / "file/below"));
-}
-
-// The umask must not decide the log's permissions: asked for 0600 it is 0600, asked for 0640
-// under a umask that strips group bits it is still 0640.
-TEST_F(FileManagerTest, CreateFileAppliesThePermissionsExactly) {
-  struct Case {
-    const char* name;
-    mode_t umask;
-    unsigned permissions;
-  };
-  const Case cases[] = {{"0600 under 022", 022, 0600},
-                        {"0640 under 077", 077, 0640},
-                        {"0666 under 022", 022, 0666}};
-  for (const auto& c : cases) {
-    testing::ScopedUmask mask(c.umask);
-    const fs::path path = directory / c.name;
-    ASSERT_TRUE(fm->createFileAtPath(path, "contents\n", c.permissions)) << c.name;
-    EXPECT_EQ(modeOf(path), c.permissions) << c.name;
-    EXPECT_EQ(readFile(path), "contents\n") << c.name;
-  }
-}
-
-TEST_F(FileManagerTest, CreateFileNeverTouchesWhatIsThere) {
-  writeFile(directory / "existing", "old\n", fs::perms(0644));
-  fs::create_symlink(directory / "target", directory / "dangling");
-  fs::create_directory(directory / "dir");
-
-  EXPECT_FALSE(fm->createFileAtPath(directory / "existing", "new", 0600));
-  EXPECT_EQ(readFile(directory / "existing"), "old\n");
-  EXPECT_EQ(modeOf(directory / "existing"), 0644u);
-
-  // A dangling link at the log's path must not make the file appear where it points.
-  EXPECT_FALSE(fm->createFileAtPath(directory / "dangling", "", 0600));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(directory / "target")));
-
-  EXPECT_FALSE(fm->createFileAtPath(directory / "dir", "", 0600));
-  EXPECT_FALSE(fm->createFileAtPath(directory / "missing/file", "", 0600));
-}
-
-TEST_F(FileManagerTest, HandleAppendsAfterWhatIsThereAndWritesLargeData) {
-  writeFile(directory / "log", "before\n");
-  auto handle = fm->fileHandleForWritingToURL(directory / "log");
-  ASSERT_TRUE(handle);
-  ASSERT_TRUE(handle->seekToEndOfFile());
-  const std::string big(3 * 1024 * 1024 + 17, 'x');
-  ASSERT_TRUE(handle->writeData("header\n"));
-  ASSERT_TRUE(handle->writeData(big));
-  // Another writer in between: append mode puts both writers' bytes one after the other.
-  std::ofstream(directory / "log", std::ios::app) << "other\n";
-  ASSERT_TRUE(handle->writeData("after\n"));
-  EXPECT_EQ(readFile(directory / "log"), "before\nheader\n" + big + "other\nafter\n");
-}
-
-TEST_F(FileManagerTest, HandleReportsWriteErrors) {
+TEST(DescriptorFile, ReportsWriteErrors) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   DescriptorFile handle(full);
@@ -178,22 +87,11 @@ bool asUnprivilegedUser(const std::function<bool()>& check) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(FileManagerTest, NoHandleForWhatIsNotAWritableRegularFile) {
-  fs::create_directory(directory / "dir");
+// Root may write to any file, so the refusal of a read-only one is seen as another user. What
+// else is not writable (a directory, a FIFO, a device) is in the shared contract.
+TEST(FileManager, NoHandleForAReadOnlyFile) {
+  TemporaryDirectory directory;
   writeFile(directory / "readonly", "keep\n", fs::perms(0444));
-  ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((directory / "fifo-with-reader").c_str(), 0600), 0);
-  const int reader = ::open((directory / "fifo-with-reader").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-
-  // A FIFO without a reader would block a plain open; with a reader it would open, and the
-  // child's output would vanish into it.
-  for (const char* name : {"missing", "dir", "fifo", "fifo-with-reader"}) {
-    EXPECT_EQ(fm->fileHandleForWritingToURL(directory / name), nullptr) << name;
-  }
-  EXPECT_EQ(fm->fileHandleForWritingToURL("/dev/null"), nullptr);
-  ::close(reader);
-
   fs::permissions(directory.path(), fs::perms(0755));
   const fs::path readonly = directory / "readonly";
   EXPECT_TRUE(asUnprivilegedUser([&] {
@@ -203,43 +101,6 @@ TEST_F(FileManagerTest, NoHandleForWhatIsNotAWritableRegularFile) {
            fm->fileHandleForWritingToURL(readonly) == nullptr;
   }));
   EXPECT_EQ(readFile(readonly), "keep\n");
-}
-
-TEST_F(FileManagerTest, ContentsOfSmallRegularFilesOnly) {
-  writeFile(directory / "exact", std::string(100, 'a'));
-  writeFile(directory / "over", std::string(101, 'a'));
-  writeFile(directory / "empty", "");
-  fs::create_directory(directory / "dir");
-  ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
-  fs::create_symlink(directory / "exact", directory / "link");
-  // 1 GiB that takes no disk: refused by its size, without reading it.
-  writeFile(directory / "huge", "");
-  fs::resize_file(directory / "huge", std::uintmax_t{1} << 30);
-
-  struct Case {
-    const char* name;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"exact", std::string(100, 'a')},
-      {"link", std::string(100, 'a')},
-      {"empty", std::string()},
-      {"over", std::nullopt},
-      {"huge", std::nullopt},
-      {"missing", std::nullopt},
-      {"dir", std::nullopt},
-      // No writer: a blocking open would wait for one forever.
-      {"fifo", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fm->contentsOfFile(directory / c.name, 100), c.expected) << c.name;
-  }
-  EXPECT_EQ(fm->contentsOfFile("/dev/zero", 100), std::nullopt);
-  // A regular file whose size says 0 and which reads longer: the limit holds for what is read.
-  const auto status = fm->contentsOfFile("/proc/self/status", 1 << 20);
-  ASSERT_TRUE(status);
-  ASSERT_GT(status->size(), 100u);
-  EXPECT_EQ(fm->contentsOfFile("/proc/self/status", 100), std::nullopt);
 }
 
 }  // namespace

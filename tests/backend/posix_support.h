@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/temporary_directory.h"
 #include "platform/posix/files.h"
 
 namespace lumivane::posix::testing {
@@ -31,26 +32,7 @@ namespace lumivane::posix::testing {
 // Generous: these bound a hang, they do not measure anything.
 inline constexpr std::chrono::seconds kPatience{30};
 
-// A fresh directory, removed with everything in it afterwards.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumivane-posix-XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = std::filesystem::canonical(pattern);
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using tests::TemporaryDirectory;
 
 // What a termination handler saw. Its `handler()` holds the record; `released` turns true once
 // the process has dropped the handler, so a test can tell "not called" from "not yet called".

@@ -19,7 +19,7 @@ add_executable(qt_backend_tests
 )
 set_target_properties(qt_backend_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(qt_backend_tests PRIVATE
-  lumivane_desktop Qt6::Widgets Qt6::DBus GTest::gtest)
+  lumivane_desktop lumivane_test_support Qt6::Widgets Qt6::DBus GTest::gtest)
 target_compile_definitions(qt_backend_tests PRIVATE
   LUMIVANE_QT_TEST_APP="$<TARGET_FILE:qt_test_app>")
 add_dependencies(qt_backend_tests qt_test_app)
@@ -33,5 +33,6 @@ gtest_discover_tests(qt_backend_tests
 # process of its own.
 add_executable(qt_tray_tests ${CMAKE_CURRENT_LIST_DIR}/qt_tray_test.cpp)
 set_target_properties(qt_tray_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(qt_tray_tests PRIVATE lumivane_desktop Qt6::Widgets Qt6::DBus GTest::gtest)
+target_link_libraries(qt_tray_tests PRIVATE
+  lumivane_desktop lumivane_test_support Qt6::Widgets Qt6::DBus GTest::gtest)
 gtest_discover_tests(qt_tray_tests PROPERTIES LABELS backend TIMEOUT 120)

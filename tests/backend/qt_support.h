@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include "platform/platform.h"
+#include "support/temporary_directory.h"
 
 extern char** environ;
 
@@ -44,26 +45,7 @@ const std::string& desktopBusAddress();
 // The FIFO to which the recording opener (our xdg-open) writes its arguments, one line per call.
 int openerLog();
 
-// A fresh directory, removed with everything in it afterwards.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumivane-qt-XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = std::filesystem::canonical(pattern);
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using tests::TemporaryDirectory;
 
 inline void writeFile(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace lumivane::fake {
 
@@ -241,28 +240,35 @@ bool FakeFileManager::createFileAtPath(const std::filesystem::path& path,
                                        std::optional<unsigned> posixPermissions) {
   platform_.noteCall("fm.createFileAtPath " + path.string());
   filesCreated_.emplace_back(path, posixPermissions);
-  // Like the real one, this replaces a file that is already there.
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                static_cast<mode_t>(posixPermissions.value_or(0644)));
+  // As the contract says: a new file only. O_EXCL leaves whatever is at the path (a file, a
+  // link, dangling or not) as it is and fails.
+  const mode_t mode = static_cast<mode_t>(posixPermissions.value_or(0666) & 07777);
+  const int descriptor =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (descriptor < 0) return false;
-  bool ok = true;
-  if (posixPermissions) ok = ::fchmod(descriptor, static_cast<mode_t>(*posixPermissions)) == 0;
   FakeFileHandle handle(platform_, descriptor);
-  return handle.writeAll(contents) && ok;
+  // open's mode went through the umask; permissions that were asked for are meant exactly.
+  const bool made = (!posixPermissions || ::fchmod(descriptor, mode) == 0) &&
+                    handle.writeAll(contents);
+  // The file is this call's own (O_EXCL): a half-made one is taken back.
+  if (!made) ::unlink(path.c_str());
+  return made;
 }
 
 std::shared_ptr<FileHandle> FakeFileManager::fileHandleForWritingToURL(
     const std::filesystem::path& path) {
   platform_.noteCall("fm.fileHandleForWritingToURL " + path.string());
   if (refuseOpenForWriting) return nullptr;
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of blocking the test.
+  const int descriptor =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0) return nullptr;
+  auto handle = std::make_shared<FakeFileHandle>(platform_, descriptor);
   struct stat info {};
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(descriptor);
-    return nullptr;
-  }
-  return std::make_shared<FakeFileHandle>(platform_, descriptor);
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) < 0) return nullptr;
+  return handle;
 }
 
 std::optional<std::string> FakeFileManager::contentsOfFile(const std::filesystem::path& path,
@@ -277,6 +283,9 @@ std::optional<std::string> FakeFileManager::contentsOfFile(const std::filesystem
   if (!in) return std::nullopt;
   std::ostringstream contents;
   contents << in.rdbuf();
+  // A file may read longer than its size said (one that grew, or one in /proc): the limit
+  // holds for what was read.
+  if (contents.str().size() > maxBytes) return std::nullopt;
   return contents.str();
 }
 
@@ -288,11 +297,6 @@ TimePoint FakePlatform::epoch() {
 }
 
 FakePlatform::FakePlatform() : clock_(epoch()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lumivane-fake-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  root_ = pattern;
   const std::filesystem::path home = root_ / "home";
   std::filesystem::create_directories(home);
   resources_ = root_ / "bundle/share/lumivane";
@@ -303,10 +307,9 @@ FakePlatform::FakePlatform() : clock_(epoch()) {
 }
 
 FakePlatform::~FakePlatform() {
+  // The handles that tasks and launches hold are closed before the directory goes.
   queue_.clear();
   launches_.clear();
-  std::error_code error;
-  std::filesystem::remove_all(root_, error);
 }
 
 void FakePlatform::noteCall(std::string call, bool anyThread) {

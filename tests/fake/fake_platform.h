@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/temporary_directory.h"
 
 namespace lumivane::fake {
 
@@ -307,7 +308,7 @@ class FakePlatform final : public Platform {
   // --- Records.
   TimePoint currentTime() const { return clock_; }
   FakeFileManager& files() { return *files_; }
-  const std::filesystem::path& temporaryDirectory() const { return root_; }
+  const std::filesystem::path& temporaryDirectory() const { return root_.path(); }
 
   const std::vector<CallRecord>& calls() const { return calls_; }
   const std::vector<std::string>& violations() const { return violations_; }
@@ -361,7 +362,7 @@ class FakePlatform final : public Platform {
   int modalDepth_ = 0;
   bool answeringTermination_ = false;
 
-  std::filesystem::path root_;
+  tests::TemporaryDirectory root_{"lumivane-fake"};
   std::unique_ptr<FakeFileManager> files_;
   std::filesystem::path resources_;
   Environment environment_;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temporary_directory.h"
+
 namespace lumivane {
 namespace {
 
@@ -145,13 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RealConnector : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumivane-connect-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  tests::TemporaryDirectory dir_{"lumivane-connect"};
 };
 
 TEST_F(RealConnector, ReachesAListeningSocketFile) {
@@ -182,7 +178,7 @@ TEST_F(RealConnector, RefusesASocketNobodyListensOn) {
 
 TEST_F(RealConnector, RefusesWhatIsNoSocket) {
   EXPECT_FALSE(canConnectUnix((dir_ / "missing").string(), false));
-  EXPECT_FALSE(canConnectUnix(dir_.string(), false));
+  EXPECT_FALSE(canConnectUnix(dir_.path().string(), false));
   EXPECT_FALSE(canConnectUnix("", false));
   EXPECT_FALSE(canConnectUnix("/" + std::string(200, 'x'), false));
 }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temporary_directory.h"
+
 namespace lumivane {
 namespace {
 
@@ -56,13 +58,6 @@ class TerminalPlatform : public testing::Test {
     platform_ = makeTerminalPlatform(argc, argv).release();
   }
 
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumivane-term-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // What `call` wrote on standard error.
   template <typename Call>
   std::string stderrOf(Call call) {
@@ -75,7 +70,7 @@ class TerminalPlatform : public testing::Test {
   }
 
   static Platform* platform_;
-  std::filesystem::path dir_;
+  tests::TemporaryDirectory dir_{"lumivane-term"};
 };
 
 Platform* TerminalPlatform::platform_ = nullptr;

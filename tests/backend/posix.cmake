@@ -7,6 +7,7 @@ add_executable(posix_probe_child ${CMAKE_CURRENT_LIST_DIR}/posix_probe_child.cpp
 
 # The file-manager contract runs against the POSIX file manager and the fake's.
 add_executable(posix_backend_tests
+  ${CMAKE_CURRENT_LIST_DIR}/posix_backend_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_manager_contract_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_instance_lock_test.cpp
@@ -15,7 +16,7 @@ add_executable(posix_backend_tests
   ${CMAKE_CURRENT_LIST_DIR}/posix_signals_test.cpp
 )
 target_link_libraries(posix_backend_tests PRIVATE
-  lumivane_posix lumivane_fake lumivane_test_support GTest::gtest_main)
+  lumivane_posix lumivane_fake lumivane_test_support GTest::gtest)
 target_compile_definitions(posix_backend_tests PRIVATE
   LUMIVANE_POSIX_PROBE_CHILD="$<TARGET_FILE:posix_probe_child>")
 add_dependencies(posix_backend_tests posix_probe_child)

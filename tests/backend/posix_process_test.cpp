@@ -116,10 +116,13 @@ TEST(SpawnProcess, ChildGetsArgumentsDirectoryAndExactlyTheEnvironment) {
 
 TEST(SpawnProcess, EmptyEnvironmentGivesTheChildNone) {
   OutputPipe output;
+  auto record = HandlerRecord::make();
   ProcessDescription description = probe({"report"});
   description.standardOutput = output.writeEnd;
+  description.terminationHandler = record->handler();
   ASSERT_TRUE(spawnProcess(std::move(description)).process);
   EXPECT_TRUE(valuesOf(parseReport(output.readUntil(kReportEnd)), "env").empty());
+  EXPECT_TRUE(record->waitUntilDone());
 }
 
 // Descriptors the launcher holds without close-on-exec (a library's, a leaked one) must not
@@ -142,7 +145,9 @@ TEST(SpawnProcess, ChildHoldsExactlyStandardDescriptors) {
     // the pipe for the duration.
     const int savedOut = ::dup(STDOUT_FILENO);
     if (!c.giveOutput) ::dup2(output.writeEnd->fileDescriptor(), STDOUT_FILENO);
+    auto record = HandlerRecord::make();
     ProcessDescription description = probe({"report"});
+    description.terminationHandler = record->handler();
     if (c.giveOutput) {
       description.standardOutput = output.writeEnd;
       description.standardError = output.writeEnd;
@@ -154,18 +159,22 @@ TEST(SpawnProcess, ChildHoldsExactlyStandardDescriptors) {
     EXPECT_EQ(valuesOf(parseReport(output.readUntil(kReportEnd)), "fd"),
               (std::vector<std::string>{"0", "1", "2"}))
         << c.name;
+    EXPECT_TRUE(record->waitUntilDone()) << c.name;
   }
   for (const int fd : {leakedFile, leakedPipe[0], leakedPipe[1], leakedHigh}) ::close(fd);
 }
 
 TEST(SpawnProcess, OneHandleForBothStreamsIsOneOpenFile) {
   OutputPipe output;
+  auto record = HandlerRecord::make();
   ProcessDescription description = probe({"report"});
   description.standardOutput = output.writeEnd;
   description.standardError = output.writeEnd;
+  description.terminationHandler = record->handler();
   ASSERT_TRUE(spawnProcess(std::move(description)).process);
   EXPECT_EQ(valuesOf(parseReport(output.readUntil(kReportEnd)), "shared12"),
             std::vector<std::string>{"1"});
+  EXPECT_TRUE(record->waitUntilDone());
 }
 
 // Restores a signal's disposition and the calling thread's mask on scope exit.

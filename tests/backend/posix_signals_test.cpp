@@ -77,13 +77,16 @@ TEST(TerminationSignals, WritingToAClosedPipeFailsInsteadOfKilling) {
 TEST(TerminationSignals, ChildrenStartWithDefaults) {
   TerminationSignals::install();
   testing::OutputPipe output;
+  auto record = testing::HandlerRecord::make();
   ProcessDescription description;
   description.executableURL = LUMIVANE_POSIX_PROBE_CHILD;
   description.arguments = {"report"};
   description.standardOutput = output.writeEnd;
+  description.terminationHandler = record->handler();
   ASSERT_TRUE(spawnProcess(std::move(description)).process);
   const auto ignored =
       testing::valuesOf(testing::parseReport(output.readUntil(testing::kReportEnd)), "SigIgn");
+  EXPECT_TRUE(record->waitUntilDone());
   ASSERT_EQ(ignored.size(), 1u);
   EXPECT_EQ(testing::withoutLibcSignals(ignored[0]), 0u);
 }

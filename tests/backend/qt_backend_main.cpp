@@ -1,7 +1,8 @@
 // The test process of the desktop backend tests. One application object may exist per
 // process, so one platform is made here for every test, on the offscreen display, with a
 // private session bus (set before the application connects to any bus) and, first on PATH,
-// an xdg-open that only records what it was asked to open.
+// an xdg-open that only records what it was asked to open. A test that leaves a process
+// running fails.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "platform/qt/desktop_platform.h"
 #include "qt_support.h"
+#include "support/leftover_processes.h"
 
 namespace lumivane::qt::testing {
 
@@ -81,6 +83,8 @@ int openerLog() { return gEnvironment->opener_; }
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Before the environment starts the bus: its children are there for every test.
+  lumivane::tests::LeftoverProcessCheck::install();
   using lumivane::qt::testing::DesktopEnvironment;
   lumivane::qt::testing::gEnvironment = new DesktopEnvironment;
   ::testing::AddGlobalTestEnvironment(lumivane::qt::testing::gEnvironment);

@@ -27,6 +27,7 @@
 #include "platform/qt/no_tray_window.h"
 #include "platform/qt/tray_status_item.h"
 #include "qt_support.h"
+#include "support/leftover_processes.h"
 
 namespace lumivane::qt::testing {
 
@@ -489,6 +490,8 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Before the environment starts its display and bus: those are there for every test.
+  lumivane::tests::LeftoverProcessCheck::install();
   ::testing::AddGlobalTestEnvironment(new lumivane::qt::testing::TrayEnvironment);
   return RUN_ALL_TESTS();
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "qt_support.h"
+#include "support/leftover_processes.h"
 
 namespace lumivane::qt::testing {
 namespace {
@@ -74,6 +75,12 @@ class Workspace : public ::testing::Test {
     // Nothing left over from an earlier test.
     while (opened_.next(0ms)) {
     }
+  }
+  // The openers the platform started detached end by themselves once they have written
+  // their line; they are waited for, not killed as leftovers.
+  void TearDown() override {
+    EXPECT_TRUE(tests::LeftoverProcessCheck::awaitProcessesOfThisTest(kPatience))
+        << "an opener is still running";
   }
   // The next thing the recording opener was asked to open.
   std::optional<std::string> nextOpened() { return opened_.next(kPatience, true); }

@@ -1,5 +1,6 @@
 // HTTP GET against real servers on an ephemeral loopback port: whatever the server does, the
-// completion comes exactly once, with the status of an HTTP response or with none.
+// completion comes exactly once, with the status of an HTTP response or with none. "Exactly
+// once" is proved by a later request's completion, which cannot come before a second one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -133,8 +134,20 @@ struct Outcome {
   std::chrono::steady_clock::duration took{};
 };
 
-// Sends the probe, waits for its completion, then lets the loop run a little longer so that
-// a second completion would be seen.
+// Runs the event loop until a request sent now, with a timeout a quarter longer than
+// `timeout`, to a server that never answers, has completed. Whatever a request that already
+// completed could still deliver, a second completion when its own timeout expires included,
+// falls due before that: its timers were started earlier and run shorter (the quarter covers
+// the slack Qt allows a coarse timer).
+void runPastTimeoutsOf(Duration timeout) {
+  LoopbackServer silent(Behaviour::Silent, "");
+  bool completed = false;
+  desktop().get(silent.url(), timeout + timeout / 4, [&](HttpResult) { completed = true; });
+  EXPECT_TRUE(spinUntil([&] { return completed; })) << "the later request never completed";
+}
+
+// Sends the probe, waits for its completion, then runs the loop until a later request proves
+// that no second completion is coming.
 Outcome probe(const std::string& url, Duration timeout = kProbeTimeout) {
   Outcome outcome;
   const auto sent = std::chrono::steady_clock::now();
@@ -144,7 +157,7 @@ Outcome probe(const std::string& url, Duration timeout = kProbeTimeout) {
     outcome.took = std::chrono::steady_clock::now() - sent;
   });
   spinUntil([&] { return outcome.completions > 0; });
-  spinFor(300ms);
+  runPastTimeoutsOf(timeout);
   return outcome;
 }
 
@@ -183,14 +196,28 @@ INSTANTIATE_TEST_SUITE_P(
         HttpCase{"Reset", Behaviour::Resets, "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The completion waits for the timeout given, not for something else: a request sent just
+// after, with a third of that timeout, completes first.
 TEST(HttpGetTimeout, ASilentServerEndsInOneCompletionWithoutStatusAfterTheTimeout) {
   LoopbackServer server(Behaviour::Silent, "");
-  const Outcome outcome = probe(server.url());
+  std::vector<std::string> order;
+  Outcome outcome;
+  const auto sent = std::chrono::steady_clock::now();
+  desktop().get(server.url(), kProbeTimeout, [&](HttpResult result) {
+    order.push_back("probe");
+    ++outcome.completions;
+    outcome.statusCode = result.statusCode;
+    outcome.took = std::chrono::steady_clock::now() - sent;
+  });
+  desktop().get(server.url(), kProbeTimeout / 3, [&](HttpResult result) {
+    order.push_back("shorter");
+    EXPECT_EQ(result.statusCode, std::nullopt);
+  });
+  ASSERT_TRUE(spinUntil([&] { return order.size() >= 2; }));
+  runPastTimeoutsOf(kProbeTimeout);
+  EXPECT_EQ(order, (std::vector<std::string>{"shorter", "probe"}));
   EXPECT_EQ(outcome.completions, 1);
   EXPECT_EQ(outcome.statusCode, std::nullopt);
-  // Not before the timeout; the upper bound only says it did not wait for something else.
-  EXPECT_GE(outcome.took, 1400ms);
-  EXPECT_LT(outcome.took, 10s);
   std::printf("silent server: completion after %lld ms\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count()));
@@ -211,7 +238,7 @@ TEST(HttpGetTimeout, RequestsInFlightTogetherEachCompleteOnce) {
     for (int n : completions) if (n == 0) return false;
     return true;
   });
-  spinFor(300ms);
+  runPastTimeoutsOf(500ms);
   for (std::size_t i = 0; i < completions.size(); ++i) {
     EXPECT_EQ(completions[i], 1) << "request " << i;
     EXPECT_EQ(statuses[i], i % 2 ? std::optional<int>(200) : std::nullopt) << "request " << i;

@@ -43,9 +43,14 @@ pid_t grandchildOf(const std::string& report) {
 class Grandchild {
  public:
   explicit Grandchild(pid_t pid) : pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  // Kills the grandchild and waits for its end: orphaned, it is this process's own child
+  // now, and one still dying when the test ends would count as left running.
   ~Grandchild() {
     if (pidfd_ < 0) return;
     ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    exitedWithin(std::chrono::duration_cast<std::chrono::milliseconds>(testing::kPatience));
+    siginfo_t info{};
+    ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
     ::close(pidfd_);
   }
   Grandchild(const Grandchild&) = delete;

@@ -6,28 +6,42 @@
 add_executable(qt_test_app ${CMAKE_CURRENT_LIST_DIR}/qt_test_app.cpp)
 target_link_libraries(qt_test_app PRIVATE lumivane_desktop Qt6::Core)
 
-add_executable(qt_backend_tests
-  ${CMAKE_CURRENT_LIST_DIR}/qt_backend_main.cpp
+# Two test programs on the offscreen display: the platform's threads (the main queue fed
+# from other threads, the HTTP client's completions, termination signals reaching the event
+# loop), which the thread sanitizer checks too, and the rest.
+foreach(_program qt_thread_tests qt_backend_tests)
+  add_executable(${_program} ${CMAKE_CURRENT_LIST_DIR}/qt_backend_main.cpp)
+  set_target_properties(${_program} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${_program} PRIVATE
+    lumivane_desktop lumivane_test_support Qt6::Widgets Qt6::DBus GTest::gtest)
+  target_compile_definitions(${_program} PRIVATE
+    LUMIVANE_QT_TEST_APP="$<TARGET_FILE:qt_test_app>")
+  add_dependencies(${_program} qt_test_app)
+endforeach()
+target_sources(qt_thread_tests PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/qt_http_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_main_queue_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_termination_test.cpp
+)
+target_sources(qt_backend_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/qt_alert_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_bundle_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qt_http_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_instance_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qt_main_queue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_status_item_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qt_termination_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_workspace_test.cpp
 )
-set_target_properties(qt_backend_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(qt_backend_tests PRIVATE
-  lumivane_desktop lumivane_test_support Qt6::Widgets Qt6::DBus GTest::gtest)
-target_compile_definitions(qt_backend_tests PRIVATE
-  LUMIVANE_QT_TEST_APP="$<TARGET_FILE:qt_test_app>")
-add_dependencies(qt_backend_tests qt_test_app)
 
 # Listing the tests runs no test and so makes no application object.
 gtest_discover_tests(qt_backend_tests
-  PROPERTIES LABELS backend TIMEOUT 120
+  PROPERTIES LABELS "backend;sanitized" TIMEOUT 120
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+# Debian's Qt and GLib are not instrumented: they lock with futexes and inline atomics the
+# thread sanitizer cannot see, so what they do inside its interceptors on their own threads
+# would be reported as races among themselves. ignore_noninstrumented_modules leaves that out;
+# every access our code makes is still checked, also in work Qt's event loop runs for us.
+gtest_discover_tests(qt_thread_tests
+  PROPERTIES LABELS "backend;sanitized;threads" TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1")
 
 # The tray as a tray host sees it, over D-Bus: on Xvfb, with the xcb display plugin, in a test
 # process of its own.
@@ -35,4 +49,10 @@ add_executable(qt_tray_tests ${CMAKE_CURRENT_LIST_DIR}/qt_tray_test.cpp)
 set_target_properties(qt_tray_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(qt_tray_tests PRIVATE
   lumivane_desktop lumivane_test_support Qt6::Widgets Qt6::DBus GTest::gtest)
-gtest_discover_tests(qt_tray_tests PROPERTIES LABELS backend TIMEOUT 120)
+# On a real X display, libxkbcommon copies the keymap names with strndup from buffers that are
+# exactly the given length, with no terminating NUL: correct C, which only the address
+# sanitizer's strict string checks (that every string argument be terminated) object to. They
+# stay on for every other test.
+gtest_discover_tests(qt_tray_tests
+  PROPERTIES LABELS "backend;sanitized" TIMEOUT 120
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")

@@ -21,4 +21,5 @@ target_compile_definitions(posix_backend_tests PRIVATE
   LUMIVANE_POSIX_PROBE_CHILD="$<TARGET_FILE:posix_probe_child>")
 add_dependencies(posix_backend_tests posix_probe_child)
 
-gtest_discover_tests(posix_backend_tests PROPERTIES LABELS "backend;sanitized;threads" TIMEOUT 120)
+# Labelled backend-threads: the reaper threads and signals are what the thread sanitizer checks.
+gtest_discover_tests(posix_backend_tests PROPERTIES LABELS backend-threads TIMEOUT 120)

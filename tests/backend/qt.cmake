@@ -8,7 +8,7 @@ target_link_libraries(qt_test_app PRIVATE lumivane_desktop Qt6::Core)
 
 # Two test programs on the offscreen display: the platform's threads (the main queue fed
 # from other threads, the HTTP client's completions, termination signals reaching the event
-# loop), which the thread sanitizer checks too, and the rest.
+# loop), labelled backend-threads since the thread sanitizer checks them too, and the rest.
 foreach(_program qt_thread_tests qt_backend_tests)
   add_executable(${_program} ${CMAKE_CURRENT_LIST_DIR}/qt_backend_main.cpp)
   set_target_properties(${_program} PROPERTIES AUTOMOC ON)
@@ -33,15 +33,12 @@ target_sources(qt_backend_tests PRIVATE
 
 # Listing the tests runs no test and so makes no application object.
 gtest_discover_tests(qt_backend_tests
-  PROPERTIES LABELS "backend;sanitized" TIMEOUT 120
+  PROPERTIES LABELS backend TIMEOUT 120
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-# Debian's Qt and GLib are not instrumented: they lock with futexes and inline atomics the
-# thread sanitizer cannot see, so what they do inside its interceptors on their own threads
-# would be reported as races among themselves. ignore_noninstrumented_modules leaves that out;
-# every access our code makes is still checked, also in work Qt's event loop runs for us.
+# (The thread sanitizer's options for them are the tsan test preset's.)
 gtest_discover_tests(qt_thread_tests
-  PROPERTIES LABELS "backend;sanitized;threads" TIMEOUT 120
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1")
+  PROPERTIES LABELS backend-threads TIMEOUT 120
+  ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The tray as a tray host sees it, over D-Bus: on Xvfb, with the xcb display plugin, in a test
 # process of its own.
@@ -54,5 +51,5 @@ target_link_libraries(qt_tray_tests PRIVATE
 # sanitizer's strict string checks (that every string argument be terminated) object to. They
 # stay on for every other test.
 gtest_discover_tests(qt_tray_tests
-  PROPERTIES LABELS "backend;sanitized" TIMEOUT 120
+  PROPERTIES LABELS backend TIMEOUT 120
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")

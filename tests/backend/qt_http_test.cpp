@@ -3,7 +3,12 @@
 // once" is proved by a later request's completion, which cannot come before a second one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -51,15 +56,23 @@ class LoopbackServer {
       return;
     }
     ::listen(listener_, 8);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { serve(); });
   }
 
   ~LoopbackServer() {
     stopping_ = true;
+    // The server thread may be waiting for a request on a connection the client keeps open
+    // and idle (the HTTP client pools connections for a couple of minutes): the wake pipe
+    // ends that wait, as the shut-down listener ends a wait for the next connection.
+    if (wake_[1] >= 0) [[maybe_unused]] const ssize_t woken = ::write(wake_[1], "x", 1);
     if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) ::close(listener_);
     for (int connection : held_) ::close(connection);
+    for (int end : wake_) {
+      if (end >= 0) ::close(end);
+    }
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/login"; }
@@ -78,10 +91,16 @@ class LoopbackServer {
     }
   }
 
-  static void readRequest(int connection) {
+  // Reads up to the end of the request's head; gives up when the client closes or the server
+  // is stopping.
+  void readRequest(int connection) {
     std::string request;
     char chunk[1024];
     while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd ready[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(ready, wake_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return;
+      if (ready[1].revents != 0) return;
+      if (ready[0].revents == 0) continue;
       const ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
       if (got <= 0) return;
       request.append(chunk, static_cast<std::size_t>(got));
@@ -115,6 +134,7 @@ class LoopbackServer {
   Behaviour behaviour_;
   std::string response_;
   int listener_ = -1;
+  int wake_[2] = {-1, -1};  // written to when the server stops
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

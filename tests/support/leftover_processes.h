@@ -13,6 +13,7 @@
 // fault this is here to catch. A child that had already exited (a zombie) is only reaped.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -44,6 +44,28 @@ struct ChildProcess {
   std::string command;  // its command line, arguments separated by spaces
 };
 
+// The whole of a small /proc file, or nothing when it cannot be read. A process may end
+// between the directory listing and the read, and reading its files then fails with ESRCH:
+// that is an ordinary outcome here, not an error.
+inline std::optional<std::string> readProcFile(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::string contents;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      ::close(descriptor);
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return contents;
+}
+
 // Every process whose parent is this process (any of its threads).
 inline std::vector<ChildProcess> childrenOfThisProcess() {
   const pid_t self = ::getpid();
@@ -52,17 +74,16 @@ inline std::vector<ChildProcess> childrenOfThisProcess() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    const std::optional<std::string> stat = readProcFile(entry.path() / "stat");
+    if (!stat) continue;  // gone meanwhile
     // "pid (comm) state ppid ...": the command name may hold spaces and parentheses.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 4 > stat->size()) continue;
     char state = '?';
     long parent = 0;
-    if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &parent) != 2) continue;
+    if (std::sscanf(stat->c_str() + close + 2, "%c %ld", &state, &parent) != 2) continue;
     if (parent != self) continue;
-    std::ifstream commandFile(entry.path() / "cmdline");
-    std::string command((std::istreambuf_iterator<char>(commandFile)), {});
+    std::string command = readProcFile(entry.path() / "cmdline").value_or("");
     while (!command.empty() && command.back() == '\0') command.pop_back();
     for (char& c : command) {
       if (c == '\0') c = ' ';

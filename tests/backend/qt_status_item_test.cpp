@@ -44,22 +44,6 @@ std::string drawnText(const QAction& action) {
   return drawn.toStdString();
 }
 
-// The launcher's menu, with actions that record what was chosen.
-Menu launcherMenu(std::vector<std::string>& chosen) {
-  Menu menu;
-  menu.addItem("Open Lumivane", "o");
-  menu.addItem("Connect Quest\u2026", "");
-  menu.addSeparator();
-  menu.addItem("Show Log", "");
-  menu.addItem("Licences & Credits", "");
-  menu.addSeparator();
-  menu.addItem("Quit Lumivane", "q");
-  for (MenuItem& item : menu.itemArray()) {
-    if (!item.separator) item.action = [&chosen, title = item.title] { chosen.push_back(title); };
-  }
-  return menu;
-}
-
 TEST(StatusItem, TheMenuShowsTheEntriesInOrderAndChoosingOneRunsItsAction) {
   const auto before = menus();
   std::vector<std::string> chosen;

@@ -278,4 +278,20 @@ class PrivateBus {
   std::string address_;
 };
 
+// The launcher's menu, with actions that record the titles chosen.
+inline Menu launcherMenu(std::vector<std::string>& chosen) {
+  Menu menu;
+  menu.addItem("Open Lumivane", "o");
+  menu.addItem("Connect Quest\u2026", "");
+  menu.addSeparator();
+  menu.addItem("Show Log", "");
+  menu.addItem("Licences & Credits", "");
+  menu.addSeparator();
+  menu.addItem("Quit Lumivane", "q");
+  for (MenuItem& item : menu.itemArray()) {
+    if (!item.separator) item.action = [&chosen, title = item.title] { chosen.push_back(title); };
+  }
+  return menu;
+}
+
 }  // namespace lumivane::qt::testing

@@ -308,18 +308,7 @@ TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
   auto item = platform().statusItemWithLength(kSquareStatusItemLength);
   item->button()->setTitle("LV");
   item->button()->setToolTip("Lumivane");
-  Menu menu;
-  menu.addItem("Open Lumivane", "o");
-  menu.addItem("Connect Quest\u2026", "");
-  menu.addSeparator();
-  menu.addItem("Show Log", "");
-  menu.addItem("Licences & Credits", "");
-  menu.addSeparator();
-  menu.addItem("Quit Lumivane", "q");
-  for (MenuItem& entry : menu.itemArray()) {
-    if (!entry.separator) entry.action = [&chosen, title = entry.title] { chosen.push_back(title); };
-  }
-  item->setMenu(std::move(menu));
+  item->setMenu(launcherMenu(chosen));
 
   ASSERT_TRUE(spinUntil([&] { return registered().size() > before; })) << "the item never registered";
   const QString service = registered().back();
@@ -395,17 +384,6 @@ void setWatcherPresent(bool present) {
       Qt::BlockingQueuedConnection);
 }
 
-Menu recordingMenu(std::vector<std::string>& chosen) {
-  Menu menu;
-  menu.addItem("Open Lumivane", "o");
-  menu.addSeparator();
-  menu.addItem("Quit Lumivane", "q");
-  for (MenuItem& entry : menu.itemArray()) {
-    if (!entry.separator) entry.action = [&chosen, title = entry.title] { chosen.push_back(title); };
-  }
-  return menu;
-}
-
 // A status item of the test's own, with a short grace period and a window of its own.
 struct OwnItem {
   explicit OwnItem(std::vector<std::string>& chosen)
@@ -413,7 +391,7 @@ struct OwnItem {
         item(QDBusConnection::sessionBus(), window, std::chrono::milliseconds(200)) {
     item.button()->setTitle("LV");
     item.button()->setToolTip("Lumivane");
-    item.setMenu(recordingMenu(chosen));
+    item.setMenu(launcherMenu(chosen));
   }
   int closeRequests = 0;
   NoTrayWindow window;
@@ -431,9 +409,11 @@ TEST_F(Tray, WithoutAHostTheWindowStandsInUntilOneAppearsAndTheItemRegistersWith
   EXPECT_EQ(own.window.windowTitle(), QStringLiteral("Lumivane"));
   std::vector<std::string> titles;
   for (QPushButton* button : own.window.findChildren<QPushButton*>()) {
-    titles.push_back(button->text().toStdString());
+    // As drawn: "&&" shows one '&' (a single one would mark a mnemonic).
+    titles.push_back(button->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString());
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"Open Lumivane", "Quit Lumivane"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Open Lumivane", "Connect Quest\u2026", "Show Log",
+                                               "Licences & Credits", "Quit Lumivane"}));
   own.window.findChildren<QPushButton*>().front()->click();
   EXPECT_EQ(chosen, std::vector<std::string>{"Open Lumivane"});
   // Closing it asks to quit and leaves the answer to that request.
@@ -477,7 +457,7 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
     ASSERT_TRUE(spinUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }))
         << method << " showed no menu";
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    EXPECT_EQ(menu->actions().size(), 3) << method;
+    EXPECT_EQ(menu->actions().size(), 7) << method;
     EXPECT_EQ(menu->pos(), QPoint(40, 30)) << method;
     menu->actions().front()->trigger();
     menu->hide();

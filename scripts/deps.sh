@@ -49,3 +49,6 @@ ensure_packages() {
 LUMIVANE_PACKAGE_PACKAGES=(dpkg-dev file)
 # The application icon's test renders its SVG with librsvg, as icon themes do.
 LUMIVANE_TEST_PACKAGES+=(librsvg2-bin)
+# The end-to-end harness reads processes through psutil and runs the desktop's recording
+# D-Bus services (file manager, accessibility registry) as dbusmock objects.
+LUMIVANE_TEST_PACKAGES+=(python3-psutil python3-dbusmock)

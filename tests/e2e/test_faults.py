@@ -14,7 +14,7 @@ import unittest
 
 from harness import processes
 from harness.case import LauncherTestCase
-from harness.processes import wait_until
+from harness.waiting import wait_until
 
 START_AGAIN, SHOW_LOG, QUIT = 0, 1, 2
 HEADER = re.compile(r"^--- Lumivane started .* ---$", re.MULTILINE)

@@ -10,7 +10,7 @@ from urllib.parse import parse_qsl, urlsplit
 
 from harness.bundle import exit_statuses
 from harness.case import LauncherTestCase
-from harness.processes import wait_until
+from harness.waiting import wait_until
 
 
 def handoff_url(case):

@@ -10,7 +10,7 @@ import unittest
 
 from harness import window_manager
 from harness.case import EXIT_TIMEOUT, START_TIMEOUT, LauncherTestCase
-from harness.processes import wait_until
+from harness.waiting import wait_until
 from harness.tray import TrayItem
 from test_main_road import assert_handoff_with_next, handoff_url
 from test_menu import EXPECTED_MENU, SEPARATOR

@@ -6,7 +6,7 @@ import shutil
 import unittest
 
 from harness.case import LauncherTestCase
-from harness.processes import wait_until
+from harness.waiting import wait_until
 
 # Each URL goes to a fresh headless Chromium with a profile of its own, which signs in with
 # the URL's one-time token and is sent on to the page; the page it ends on is kept as

@@ -14,7 +14,7 @@ from harness.bundle import exit_statuses
 from harness.case import START_TIMEOUT, LauncherTestCase
 from harness.panels import Registrations, Trayer, XfcePanel
 from harness.pictures import contrast_ratio, read_picture, strongest_contrast
-from harness.processes import wait_until
+from harness.waiting import wait_until
 from harness.tray import TrayItem
 from test_main_road import assert_handoff_with_next, handoff_url
 

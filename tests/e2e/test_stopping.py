@@ -8,7 +8,7 @@ import unittest
 from harness import processes
 from harness.bundle import exit_statuses
 from harness.case import LauncherTestCase
-from harness.processes import wait_until
+from harness.waiting import wait_until
 
 # The grace period is 6 s; the bounds leave room for a loaded machine.
 GRACE_AT_LEAST = 5

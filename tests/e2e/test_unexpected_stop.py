@@ -6,7 +6,7 @@ from urllib.parse import parse_qs, urlsplit
 
 from harness import processes
 from harness.case import LauncherTestCase
-from harness.processes import wait_until
+from harness.waiting import wait_until
 
 START_AGAIN, SHOW_LOG, QUIT = 0, 1, 2
 MESSAGE = "Lumivane stopped unexpectedly"

@@ -11,7 +11,7 @@ from urllib.parse import parse_qs, urlsplit
 
 from harness import processes
 from harness.case import LauncherTestCase
-from harness.processes import wait_until
+from harness.waiting import wait_until
 from harness.wayland import WaylandDesktop
 from test_main_road import assert_handoff_with_next, handoff_url
 from test_no_tray import (COMMANDS, GRACE_AT_LEAST, assert_command_window,

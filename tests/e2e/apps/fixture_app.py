@@ -1,7 +1,9 @@
-"""A served application that behaves as a test tells it, installed as the bundle's `app`.
+"""A served application that behaves as a test or the benchmark tells it, installed as the
+bundle's `app`.
 
 The launcher runs it as `python3 -m app --no-browser` in the bundle's lumivane/ directory,
-where behaviour.json beside it says what to do (every key is optional):
+where behaviour.json beside it says what to do, read at start (every key but record_dir is
+optional):
 
   record_dir     where events.jsonl and view.json go (required)
   exit_at_start  exit at once with this status, before listening
@@ -9,8 +11,13 @@ where behaviour.json beside it says what to do (every key is optional):
   listen         false: never listen, only keep running
   statuses       statuses for successive GETs of /login; the last one repeats (default 200);
                  "silent" takes the request and never answers it
+  log_requests   false: requests are not logged to standard error, so that the log holds
+                 nothing but what the other keys write
   exit_after     seconds after listening, then exit with exit_status (default 1)
   ignore         signal names ("SIGINT", "SIGTERM") that are recorded but do not stop it
+  untrapped      signal names left at their default action: they end it at once, unrecorded
+  on_usr1        what SIGUSR1 does: "flood" writes flood_bytes bytes to standard output in
+                 1 MiB writes; "exit" ends it at once with status 1
   grandchild     true: start a worker process that stays in this process group
   output_bytes   write this many bytes to standard output and as many to standard error
   stamp_lines    write this many lines "fixture stamp <pid> <n>" to standard output at start
@@ -20,8 +27,11 @@ where behaviour.json beside it says what to do (every key is optional):
                  (default: a sign-in URL on localhost:8000)
   record_view    true: write argv, cwd, environment and open descriptors to view.json
 
-Every step is appended to events.jsonl as {"event", "pid", "time", ...}. Unless told
-otherwise it stops on SIGINT or SIGTERM and exits 0.
+Every step is appended to events.jsonl as {"event", "pid", "time", ...}, time.time() when it
+happened: "started", "listening" (the socket listens: the first moment an answer is
+possible), "request" (a GET arrived) and "answered" (its reply was sent), "signal", "exit",
+and the others that the keys above name. Unless told otherwise it stops on SIGINT or
+SIGTERM and exits 0.
 """
 
 import os
@@ -136,9 +146,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+        self.wfile.flush()
+        record("answered", path=self.path)
 
     def log_message(self, format, *args):
-        sys.stderr.write("fixture: " + (format % args) + "\n")
+        if BEHAVIOUR.get("log_requests", True):
+            sys.stderr.write("fixture: " + (format % args) + "\n")
 
 
 def write_output(count):
@@ -178,6 +191,31 @@ def flood(seconds, max_bytes):
     return written, lines
 
 
+def flood_output(total):
+    """Writes `total` bytes of 64-byte lines to standard output in 1 MiB writes, as fast as
+    it can."""
+    line = b"flood " + b"." * 57 + b"\n"
+    chunk = line * (1024 * 1024 // len(line)) + b"." * (1024 * 1024 % len(line))
+    record("flood-start")
+    left = total
+    view = memoryview(chunk)
+    while left > 0:
+        piece = view[:min(left, len(chunk))]
+        while piece:
+            wrote = os.write(1, piece)
+            piece = piece[wrote:]
+            left -= wrote
+    record("flood-end", bytes=total)
+
+
+def on_usr1(_signum, _frame):
+    # Runs on the main thread, which lives as long as the process: the CPU time of a flood
+    # stays in the process's threads for whoever measures it.
+    if BEHAVIOUR["on_usr1"] == "exit":
+        os._exit(1)
+    flood_output(BEHAVIOUR["flood_bytes"])
+
+
 def start_grandchild():
     worker = subprocess.Popen(
         [sys.executable, "-c", "import time\nwhile True: time.sleep(1)"],
@@ -199,6 +237,10 @@ def main():
 
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
+    for name in BEHAVIOUR.get("untrapped", []):
+        signal.signal(signal.Signals[name], signal.SIG_DFL)
+    if "on_usr1" in BEHAVIOUR:
+        signal.signal(signal.SIGUSR1, on_usr1)
     record("started", argv=sys.argv, pgid=os.getpgid(0), ppid=os.getppid())
 
     if BEHAVIOUR.get("record_view"):
@@ -226,9 +268,9 @@ def main():
             stream.write(handoff)
 
     if BEHAVIOUR.get("listen", True):
-        server = Server(("127.0.0.1", 8000), Handler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = Server(("127.0.0.1", 8000), Handler)  # binds and listens
         record("listening")
+        threading.Thread(target=server.serve_forever, daemon=True).start()
 
     if BEHAVIOUR.get("flood_seconds"):
         record("flood-start")

@@ -1,4 +1,4 @@
-"""A bundle of the launcher's own for one test, made from the built one.
+"""A bundle of the launcher's own for one test or benchmark figure, made from the built one.
 
     bin/lumivane                 a copy of the built program (it finds its resources from
                                  its own location)
@@ -11,9 +11,8 @@
 import json
 import os
 import shutil
+import sys
 from pathlib import Path
-
-from .desktop import SYSTEM_PYTHON
 
 APPS_DIR = Path(__file__).resolve().parent.parent / "apps"
 
@@ -33,14 +32,21 @@ sys.exit(status if status >= 0 else 128 - status)
 
 
 class Bundle:
-    def __init__(self, root):
+    def __init__(self, root, record_dir):
         self.root = Path(root)
+        self.record_dir = record_dir
         self.executable = self.root / "bin" / "lumivane"
         self.resources = self.root / "share" / "lumivane"
         self.interpreter = self.resources / "python" / "bin" / "python3"
         self.app_dir = self.resources / "lumivane"
         self.models = self.resources / "models"
+        self.icon = self.resources / "MenuIcon.png"
         self.exit_record = None
+
+    def set_behaviour(self, **behaviour):
+        """What the fixture does from its next start on (see apps/fixture_app.py)."""
+        settings = {"record_dir": str(self.record_dir), **behaviour}
+        (self.app_dir / "behaviour.json").write_text(json.dumps(settings))
 
 
 def make_bundle(root, built_executable, built_resources, app="stand-in", behaviour=None,
@@ -50,10 +56,10 @@ def make_bundle(root, built_executable, built_resources, app="stand-in", behavio
     app: "stand-in" copies the built served application; "fixture" installs
     apps/fixture_app.py as `app` with `behaviour` (a dict) as its behaviour.json.
     interpreter: "bundled" links the built environment, "missing" leaves python/ out,
-    "status-recorder" puts the recorder above in its place (its record: exit-status-*.jsonl
-    in `record_dir`).
+    "status-recorder" puts the recorder above in its place.
+    record_dir: where the fixture's events and the recorder's exit-status-*.jsonl go.
     """
-    bundle = Bundle(root)
+    bundle = Bundle(root, record_dir)
     built_resources = Path(built_resources)
     bundle.executable.parent.mkdir(parents=True)
     shutil.copy2(built_executable, bundle.executable)
@@ -69,7 +75,7 @@ def make_bundle(root, built_executable, built_resources, app="stand-in", behavio
         bundle.interpreter.parent.mkdir(parents=True)
         bundle.exit_record = Path(record_dir) / f"exit-status-{bundle.root.name}.jsonl"
         bundle.interpreter.write_text(STATUS_RECORDER.format(
-            python=SYSTEM_PYTHON, interpreter=str(built_python / "bin" / "python3"),
+            python=sys.executable, interpreter=str(built_python / "bin" / "python3"),
             record=str(bundle.exit_record)))
         bundle.interpreter.chmod(0o755)
     elif interpreter != "missing":
@@ -81,8 +87,7 @@ def make_bundle(root, built_executable, built_resources, app="stand-in", behavio
     elif app == "fixture":
         bundle.app_dir.mkdir()
         shutil.copy2(APPS_DIR / "fixture_app.py", bundle.app_dir / "app.py")
-        settings = {"record_dir": str(record_dir), **(behaviour or {})}
-        (bundle.app_dir / "behaviour.json").write_text(json.dumps(settings))
+        bundle.set_behaviour(**(behaviour or {}))
     else:
         raise ValueError(f"unknown app {app!r}")
     return bundle

@@ -26,9 +26,9 @@ import dbus.bus
 from . import processes
 from .accessibility import AccessibleTree
 from .bundle import make_bundle
-from .desktop import SYSTEM_PYTHON, Desktop
-from .processes import wait_until
+from .desktop import Desktop
 from .tray import TrayItem
+from .waiting import Timeout, wait_until
 
 ALERT_TITLE = "Lumivane"
 # Generous: two cores are shared by parallel tests, a bundled interpreter and Qt.
@@ -139,7 +139,7 @@ class LauncherTestCase(unittest.TestCase):
         try:
             return launcher.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise processes.Timeout(
+            raise Timeout(
                 f"lumivane (pid {launcher.pid}) still runs {timeout:g} s later") from None
 
     # --- the tray -------------------------------------------------------------------------
@@ -218,7 +218,7 @@ class LauncherTestCase(unittest.TestCase):
         """Live processes of this test that run the served application (`-m app`); the
         status recorder that may stand in front of the interpreter does not count."""
         return {pid: command for pid, command in processes.marked(self.marker).items()
-                if " -m app" in command and not command.startswith(SYSTEM_PYTHON + " ")}
+                if " -m app" in command and not command.startswith(sys.executable + " ")}
 
     # --- alerts ---------------------------------------------------------------------------
 
@@ -235,7 +235,7 @@ class LauncherTestCase(unittest.TestCase):
 
         def shown():
             for entry in self.desktop.accessible_applications():
-                if self._connection_pid(entry["sender"]) != launcher.pid:
+                if self._connection_pid(entry["service"]) != launcher.pid:
                     continue
                 tree = AccessibleTree(self._session_bus(), entry["service"], entry["path"])
                 alerts = tree.alerts()
@@ -251,7 +251,7 @@ class LauncherTestCase(unittest.TestCase):
         if not self.accessibility:
             raise AssertionError("set accessibility = True to read windows")
         for entry in self.desktop.accessible_applications():
-            if self._connection_pid(entry["sender"]) == launcher.pid:
+            if self._connection_pid(entry["service"]) == launcher.pid:
                 return AccessibleTree(self._session_bus(), entry["service"], entry["path"])
         return None
 
@@ -292,7 +292,7 @@ class LauncherTestCase(unittest.TestCase):
                     if pid not in ignored}
         try:
             wait_until(lambda: not rest(), timeout, "the test's processes to end")
-        except processes.Timeout:
+        except Timeout:
             pass
         return rest()
 

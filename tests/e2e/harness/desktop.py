@@ -11,21 +11,22 @@ import functools
 import json
 import os
 import pwd
-import select
 import shutil
 import subprocess
-import time
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 import dbus
 import dbus.bus
+import dbusmock
 
 from . import processes
+from .services import FILE_MANAGER_NAME, FILE_MANAGER_PATH, REGISTRY_NAME, ROOT_PATH
+from .tray_host import WATCHER_NAME
+from .waiting import read_line, wait_until
 
 E2E_DIR = Path(__file__).resolve().parent.parent
-SYSTEM_PYTHON = "/usr/bin/python3"
-WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -92,24 +93,6 @@ class WindowInfo:
     @property
     def centre(self):
         return self.x + self.width // 2, self.y + self.height // 2
-
-
-def _read_line(stream_fd, timeout, what):
-    """Reads one line from a pipe, failing after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    data = b""
-    while b"\n" not in data:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0:
-            raise processes.Timeout(f"timed out waiting for {what}")
-        ready, _, _ = select.select([stream_fd], [], [], remaining)
-        if not ready:
-            continue
-        chunk = os.read(stream_fd, 4096)
-        if not chunk:
-            raise AssertionError(f"{what}: the pipe closed before a line arrived")
-        data += chunk
-    return data.split(b"\n", 1)[0].decode().strip()
 
 
 class Desktop:
@@ -194,7 +177,7 @@ class Desktop:
                                  "-noreset", "-screen", "0", "1024x768x24"],
                         pass_fds=(write_end,))
             os.close(write_end)
-            number = _read_line(read_end, 30, "the X server's display number")
+            number = read_line(read_end, 30, "the X server's display number")
         finally:
             os.close(read_end)
         self.display = f":{number}"
@@ -209,19 +192,18 @@ class Desktop:
                                         f"--print-address={write_end}"],
                         pass_fds=(write_end,))
             os.close(write_end)
-            self.bus_address = _read_line(read_end, 30, "the session bus's address")
+            self.bus_address = read_line(read_end, 30, "the session bus's address")
         finally:
             os.close(read_end)
 
-    def _start_helper(self, name, services, what):
-        """Starts harness.services with `services` and waits until it owns their names."""
+    def _start_helper(self, name, module, arguments, what):
+        """Starts a service module of the harness on the bus and waits until it says that it
+        owns its names."""
         process = self._spawn(
-            name,
-            [SYSTEM_PYTHON, "-B", "-m", "harness.services", self.bus_address, str(self.records),
-             *services],
+            name, [sys.executable, "-B", "-m", module, self.bus_address, *arguments],
             cwd=E2E_DIR, stdout=subprocess.PIPE)
         try:
-            line = _read_line(process.stdout.fileno(), 30, what)
+            line = read_line(process.stdout, 30, what)
         finally:
             process.stdout.close()
         if line != "ready":
@@ -229,8 +211,9 @@ class Desktop:
         return process
 
     def _start_services(self):
-        services = ["file-manager"] + (["accessibility"] if self.accessibility else [])
-        self._start_helper("services", services, "the desktop services")
+        self._start_helper("services", "harness.services",
+                           [str(self.output)] + (["accessibility"] if self.accessibility else []),
+                           "the desktop services")
 
     def start_tray_host(self):
         """Starts the fixture tray host (org.kde.StatusNotifierWatcher); returns its process
@@ -239,7 +222,8 @@ class Desktop:
             raise AssertionError("the fixture tray host already runs")
         self._tray_host_runs += 1
         self._tray_host = self._start_helper(f"tray-host-{self._tray_host_runs}",
-                                             ["tray-host"], "the fixture tray host")
+                                             "harness.tray_host", [str(self.records)],
+                                             "the fixture tray host")
         return self._tray_host.pid
 
     def stop_tray_host(self):
@@ -248,8 +232,8 @@ class Desktop:
             raise AssertionError("the fixture tray host does not run")
         process, self._tray_host = self._tray_host, None
         self.stop_program(process)
-        processes.wait_until(lambda: not self.name_has_owner(WATCHER_NAME), 10,
-                             f"{WATCHER_NAME} to leave the bus")
+        wait_until(lambda: not self.name_has_owner(WATCHER_NAME), 10,
+                   f"{WATCHER_NAME} to leave the bus")
 
     def name_has_owner(self, name):
         bus = dbus.bus.BusConnection(self.bus_address)
@@ -336,11 +320,28 @@ class Desktop:
     def tray_registrations(self):
         return self._jsonl("tray-items.jsonl")
 
+    def _calls(self, name, path):
+        """(method, arguments) of every call that a service object of harness.services has
+        taken, in order."""
+        bus = dbus.bus.BusConnection(self.bus_address)
+        try:
+            mock = bus.get_object(name, path, introspect=False)
+            calls = mock.GetCalls(dbus_interface=dbusmock.MOCK_IFACE)
+        finally:
+            bus.close()
+        return [(str(method), arguments) for _, method, arguments in calls]
+
     def file_manager_calls(self):
-        return self._jsonl("file-manager.jsonl")
+        """{"method", "uris"} of every call to the file manager."""
+        return [{"method": method, "uris": [str(uri) for uri in arguments[0]]}
+                for method, arguments in self._calls(FILE_MANAGER_NAME, FILE_MANAGER_PATH)]
 
     def accessible_applications(self):
-        return self._jsonl("accessibility.jsonl")
+        """{"service", "path"} of every application that embedded its accessible tree with
+        the registry; the service is the application's own connection to the bus."""
+        return [{"service": str(arguments[0][0]), "path": str(arguments[0][1])}
+                for method, arguments in self._calls(REGISTRY_NAME, ROOT_PATH)
+                if method == "Embed"]
 
     # --- windows, keys and pictures -------------------------------------------------------
 

@@ -17,7 +17,7 @@ import dbus.bus
 from . import processes
 from .desktop import WATCHER_NAME
 from .pictures import read_picture
-from .processes import wait_until
+from .waiting import wait_until
 
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
 XFCONF_NAME = "org.xfce.Xfconf"

@@ -1,94 +1,79 @@
-"""Waiting on conditions, and finding every process that a test started.
+"""Finding every process that a test started, and what the system says about a process.
 
 Each test puts a marker variable, LUMIVANE_E2E_RUN=<uuid>, into the environment of everything
 it starts. The launcher hands its environment on to the server, and the server to its own
 children, so the marker finds them all, also the ones that the test never saw start.
+
+psutil reads /proc for us. Two readings it does not give are read here directly: a thread's
+time on a CPU in nanoseconds (schedstat; psutil counts clock ticks) and the kilobyte lines of
+/proc/PID/status such as RssAnon.
 """
 
 import os
 import signal
-import time
+
+import psutil
 
 MARKER_VARIABLE = "LUMIVANE_E2E_RUN"
 
-
-class Timeout(AssertionError):
-    pass
-
-
-def wait_until(condition, timeout, what, interval=0.05):
-    """Polls condition() until it returns something true and returns that.
-
-    Fails with `what` in the message when `timeout` seconds pass first.
-    """
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise Timeout(f"timed out after {timeout:g} s waiting for {what}")
-        time.sleep(interval)
+# The kernel's letters for the states, as ps shows them; a soak looks for "Z" (a child that
+# ended and was not reaped).
+_STATE_LETTERS = {
+    psutil.STATUS_RUNNING: "R", psutil.STATUS_SLEEPING: "S", psutil.STATUS_DISK_SLEEP: "D",
+    psutil.STATUS_STOPPED: "T", psutil.STATUS_TRACING_STOP: "t", psutil.STATUS_ZOMBIE: "Z",
+    psutil.STATUS_DEAD: "X", psutil.STATUS_IDLE: "I", psutil.STATUS_PARKED: "P",
+}
 
 
-def _read(path, mode="rb"):
+def _read(path):
     try:
-        with open(path, mode) as stream:
+        with open(path, "rb") as stream:
             return stream.read()
     except OSError:
         return None
 
 
-def state(pid):
-    """The process's state letter (R, S, Z, ...), or None when it is gone."""
-    stat = _read(f"/proc/{pid}/stat")
-    if stat is None:
-        return None
-    # The command name in parentheses may hold blanks; the state follows the last ")".
-    return stat.rsplit(b")", 1)[1].split()[0].decode()
-
-
 def alive(pid):
     """True while the process exists and has not exited (a zombie has exited)."""
-    return state(pid) not in (None, "Z", "X")
+    try:
+        return psutil.Process(pid).status() not in (psutil.STATUS_ZOMBIE, psutil.STATUS_DEAD)
+    except psutil.NoSuchProcess:
+        return False
 
 
 def command_line(pid):
-    raw = _read(f"/proc/{pid}/cmdline")
-    if not raw:
-        return f"[pid {pid}]"
-    return " ".join(part.decode(errors="replace") for part in raw.rstrip(b"\0").split(b"\0"))
-
-
-def parent(pid):
-    stat = _read(f"/proc/{pid}/stat")
-    if stat is None:
-        return None
-    return int(stat.rsplit(b")", 1)[1].split()[1])
+    try:
+        argv = psutil.Process(pid).cmdline()
+    except psutil.Error:
+        argv = []
+    return " ".join(argv) if argv else f"[pid {pid}]"
 
 
 def descends_from(pid, ancestors):
     """True when one of `ancestors` is the process's parent, grandparent, and so on."""
-    seen = set()
-    while pid and pid not in seen:
-        seen.add(pid)
-        pid = parent(pid)
-        if pid in ancestors:
-            return True
-    return False
+    try:
+        return any(parent.pid in ancestors for parent in psutil.Process(pid).parents())
+    except psutil.Error:
+        return False
 
 
 def children(pid):
-    """pid -> state letter of every process whose parent is `pid`."""
+    """pid -> state letter of every process whose parent is `pid`, zombies included."""
     found = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit() and parent(int(name)) == pid:
-            found[int(name)] = state(int(name))
+    try:
+        below = psutil.Process(pid).children()
+    except psutil.NoSuchProcess:
+        return found
+    for child in below:
+        try:
+            found[child.pid] = _STATE_LETTERS.get(child.status(), "?")
+        except psutil.NoSuchProcess:
+            pass  # reaped meanwhile
     return found
 
 
 def threads(pid):
-    return sorted(int(name) for name in os.listdir(f"/proc/{pid}/task"))
+    return sorted(thread.id for thread in psutil.Process(pid).threads())
 
 
 def cpu_ns(pid):
@@ -114,24 +99,22 @@ def status_kib(pid, name):
 
 
 def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+    return psutil.Process(pid).num_fds()
 
 
 def marked(marker):
     """pid -> command line of every live process whose environment carries the marker."""
-    entry = f"{MARKER_VARIABLE}={marker}".encode()
     found = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
+    for process in psutil.process_iter():
+        if process.pid == os.getpid():
             continue
-        pid = int(name)
-        if pid == os.getpid():
-            continue
-        environ = _read(f"/proc/{pid}/environ")
-        if environ is None or entry not in environ.split(b"\0"):
-            continue
-        if alive(pid):
-            found[pid] = command_line(pid)
+        try:
+            if process.environ().get(MARKER_VARIABLE) != marker:
+                continue
+        except psutil.Error:
+            continue  # gone, or not ours to read
+        if alive(process.pid):
+            found[process.pid] = command_line(process.pid)
     return found
 
 

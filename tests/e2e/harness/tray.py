@@ -1,6 +1,6 @@
 """What a tray host sees of a status item: its properties and its menu, over D-Bus.
 
-The item is the one that registered with the watcher in harness.services; its menu is read
+The item is the one that registered with the watcher in harness.tray_host; its menu is read
 with com.canonical.dbusmenu GetLayout and clicked with Event(id, "clicked", ...).
 """
 

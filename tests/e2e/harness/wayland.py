@@ -12,8 +12,8 @@ import socket
 import struct
 import time
 
-from . import processes
 from .desktop import Desktop
+from .waiting import wait_until
 
 SOCKET_NAME = "wayland-0"
 
@@ -85,7 +85,7 @@ class WaylandDesktop(Desktop):
                 raise AssertionError(f"weston exited with {weston.returncode}; see "
                                      f"{self.output / 'weston.log'}")
             return path.exists() and _compositor_answers(path, 5)
-        processes.wait_until(answers, 30, "weston to answer on its socket", interval=0.1)
+        wait_until(answers, 30, "weston to answer on its socket", interval=0.1)
         self.wayland_display = SOCKET_NAME
 
     def environment(self, **changes):

@@ -8,10 +8,11 @@ unpacked with `dpkg-deb -x`.
 
 import ctypes
 import json
+import math
 import os
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -19,7 +20,7 @@ from debian_package import build_package
 
 from harness import processes
 from harness.case import EXIT_TIMEOUT, LauncherTestCase
-from harness.processes import wait_until
+from harness.waiting import Timeout, wait_until
 from test_main_road import assert_handoff_with_next, handoff_url
 
 APP_ID = "io.lumivane.Launcher"
@@ -43,11 +44,11 @@ class AdoptedProcess:
         return self.returncode
 
     def wait(self, timeout=None):
-        deadline = None if timeout is None else time.monotonic() + timeout
-        while self.poll() is None:
-            if deadline is not None and time.monotonic() >= deadline:
-                raise subprocess.TimeoutExpired(f"pid {self.pid}", timeout)
-            time.sleep(0.05)
+        try:
+            wait_until(lambda: self.poll() is not None, math.inf if timeout is None else timeout,
+                       f"pid {self.pid} to end")
+        except Timeout:
+            raise subprocess.TimeoutExpired(f"pid {self.pid}", timeout) from None
         return self.returncode
 
     def kill(self):
@@ -155,7 +156,7 @@ class UnpackedPackage(LauncherTestCase):
             "print(json.dumps(info and {'file': info.get_filename(), 'shown': info.should_show(),\n"
             "    'icon': info.get_icon().to_string(), 'name': info.get_name()}))\n"
         )
-        result = subprocess.run(["/usr/bin/python3", "-c", script, APP_ID],
+        result = subprocess.run([sys.executable, "-c", script, APP_ID],
                                 env=self.session_environment(), capture_output=True, text=True,
                                 check=True, timeout=60)
         return json.loads(result.stdout)

@@ -13,10 +13,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, urlencode, urlsplit
+
+from harness.waiting import Timeout, wait_until
 
 SERVED_DIR = Path(__file__).resolve().parents[2] / "served"
 
@@ -104,8 +105,7 @@ class StandIn:
 
         A file left by someone else (another pid) does not count.
         """
-        deadline = time.monotonic() + STARTUP_DEADLINE_S
-        while time.monotonic() < deadline:
+        def published():
             if self.process.poll() is not None:
                 raise AssertionError(
                     f"stand-in exited with {self.process.returncode} before publishing:\n{self.output()}"
@@ -113,13 +113,18 @@ class StandIn:
             try:
                 document = json.loads(self.handoff_path.read_text(encoding="utf-8"))
             except (FileNotFoundError, ValueError):
-                document = None
-            if not isinstance(document, dict) or document.get("pid") != self.expected_pid:
-                time.sleep(POLL_INTERVAL_S)
-                continue
-            self.port = urlsplit(document["url"]).port
-            return document
-        raise AssertionError(f"no hand-off file after {STARTUP_DEADLINE_S} s:\n{self.output()}")
+                return None
+            if isinstance(document, dict) and document.get("pid") == self.expected_pid:
+                return document
+            return None
+
+        try:
+            document = wait_until(published, STARTUP_DEADLINE_S, "the hand-off file",
+                                  POLL_INTERVAL_S)
+        except Timeout as timeout:
+            raise AssertionError(f"{timeout}:\n{self.output()}") from None
+        self.port = urlsplit(document["url"]).port
+        return document
 
     def handoff(self) -> dict:
         return json.loads(self.handoff_path.read_text(encoding="utf-8"))

@@ -1,15 +1,9 @@
 """Pure pieces of the stand-in, checked in-process against tables."""
 
-import sys
 import unittest
 from pathlib import Path
 
-from standin import SERVED_DIR
-
-sys.dont_write_bytecode = True  # keep the source tree free of caches
-sys.path.insert(0, str(SERVED_DIR))
-
-from app import redirects, settings, signin  # noqa: E402
+from app import redirects, settings, signin
 
 
 class SafeNextTest(unittest.TestCase):

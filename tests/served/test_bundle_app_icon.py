@@ -12,10 +12,9 @@ from pathlib import Path
 
 import pngread
 
-BUNDLE_SOURCE = Path(__file__).resolve().parents[2] / "bundle"
-MAKE_ICON = BUNDLE_SOURCE / "make_icon.py"
-sys.path.insert(0, str(BUNDLE_SOURCE))
-import make_icon  # noqa: E402  (the generator's own drawing of the tray mask)
+import make_icon  # the generator's own drawing of the tray mask
+
+MAKE_ICON = Path(make_icon.__file__).resolve()
 
 APP_ID = "io.lumivane.Launcher"
 PNG_SIZES = (48, 128, 256)

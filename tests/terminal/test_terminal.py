@@ -2,7 +2,8 @@
 (or nobody at all) would drive it.
 
 Runs inside a network namespace of its own (see CMakeLists.txt), so port 8000 and the
-abstract sockets are private. Needs tmux.
+abstract sockets are private. Needs tmux, and the end-to-end tests' harness (tests/e2e) on
+PYTHONPATH for the bundles and the waits.
 """
 
 import os
@@ -11,25 +12,15 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
+
+from harness.bundle import exit_statuses, make_bundle
+from harness.waiting import wait_until
 
 PROGRAM = Path(os.environ["LUMIVANE_PROGRAM"])
 BUILT = Path(os.environ["LUMIVANE_BUILT_RESOURCES"])
 TMUX = os.environ.get("LUMIVANE_TMUX", "tmux")
-
-# Stands in for the bundled interpreter: runs the real one and records how it ended. The
-# launcher signals the whole process group, so the real interpreter gets the signals itself.
-RECORDER = """#!/usr/bin/python3
-import signal, subprocess, sys
-for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-    signal.signal(number, lambda *_: None)
-status = subprocess.Popen([{interpreter!r}] + sys.argv[1:]).wait()
-with open({record!r}, "a") as stream:
-    stream.write("%d\\n" % status)
-sys.exit(status if status >= 0 else 128 - status)
-"""
 
 PAGE_LINE = re.compile(r"Open (http://localhost:8000/login\?token=[^&\s]+&next=/) in your browser")
 PROMPT = "1) Start Again  2) Show Log  3) Quit [1]: "
@@ -37,16 +28,19 @@ KEYS_LINE = ("Keys: o Open Lumivane, p Connect Quest\u2026, l Show Log, c Licenc
              "q Quit Lumivane")
 
 
-def poll(what, probe, timeout=60.0):
-    """Calls `probe` until it returns something true; fails the test after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
+# How long a test waits for what the program shows (the bundled interpreter may start slowly
+# on a loaded machine), and how often it looks.
+SHOWN_WITHIN = 60
+LOOK_EVERY = 0.1
+
+# The served applications: the built stand-in, and one that exits with status 3 at once.
+STAND_IN = {"app": "stand-in"}
+CRASHING = {"app": "fixture", "behaviour": {"exit_at_start": 3}}
+
+
+def until_shown(what, probe):
+    """What probe() returns once it is true; fails the test after SHOWN_WITHIN seconds."""
+    return wait_until(probe, SHOWN_WITHIN, what, LOOK_EVERY)
 
 
 class Session(unittest.TestCase):
@@ -68,30 +62,16 @@ class Session(unittest.TestCase):
             "LANG": "C.UTF-8",
         }
 
-    def make_bundle(self, app):
-        """bin/lumivane beside share/lumivane, with the interpreter behind the recorder."""
+    def make_bundle(self, **app):
+        """bin/lumivane beside share/lumivane, with the interpreter behind the status
+        recorder; returns the program."""
         run = Path(tempfile.mkdtemp(prefix="run-", dir=self.root))
-        bundle = run / "bundle"
-        (bundle / "bin").mkdir(parents=True)
-        executable = bundle / "bin" / "lumivane"
-        shutil.copy2(PROGRAM, executable)
-        resources = bundle / "share" / "lumivane"
-        (resources / "models").mkdir(parents=True)
-        shutil.copy2(BUILT / "MenuIcon.png", resources / "MenuIcon.png")
-        interpreter = resources / "python" / "bin" / "python3"
-        interpreter.parent.mkdir(parents=True)
-        self.record = run / "exit-statuses"
-        interpreter.write_text(RECORDER.format(
-            interpreter=str(BUILT / "python" / "bin" / "python3"), record=str(self.record)))
-        interpreter.chmod(0o755)
-        app(resources / "lumivane")
-        return executable
+        self.bundle = make_bundle(run / "bundle", PROGRAM, BUILT, interpreter="status-recorder",
+                                  record_dir=run, **app)
+        return self.bundle.executable
 
     def exit_statuses(self):
-        try:
-            return [int(line) for line in self.record.read_text().split()]
-        except FileNotFoundError:
-            return []
+        return [entry["returncode"] for entry in exit_statuses(self.bundle)]
 
     def server_log(self):
         logs = list(self.home.rglob("lumivane.log"))
@@ -99,23 +79,11 @@ class Session(unittest.TestCase):
         return logs[0].read_text(errors="replace")
 
 
-def stand_in(app_dir):
-    shutil.copytree(BUILT / "lumivane", app_dir,
-                    ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
-
-
-def crashing_app(app_dir):
-    package = app_dir / "app"
-    package.mkdir(parents=True)
-    (package / "__init__.py").write_text("")
-    (package / "__main__.py").write_text("import sys\nsys.exit(3)\n")
-
-
 class AtATerminal(Session):
     """A user logged in over SSH: the page is printed, keys run the menu."""
 
     def start(self, app):
-        executable = self.make_bundle(app)
+        executable = self.make_bundle(**app)
         run = executable.parent.parent.parent
         script = run / "run.sh"
         exports = "".join(f"export {name}='{value}'\n" for name, value in self.env.items())
@@ -146,8 +114,8 @@ class AtATerminal(Session):
             subprocess.run(self.tmux + command, env=self.tmux_env, check=True)
 
     def end_of_run(self):
-        return poll("the end of the run",
-                    lambda: (lambda text: text if "END-OF-RUN" in text else None)(self.screen()))
+        return until_shown("the end of the run", lambda: (
+            lambda text: text if "END-OF-RUN" in text else None)(self.screen()))
 
     def assert_sane_exit(self, screen):
         self.assertIn("lumivane exit status 0", screen)
@@ -156,16 +124,16 @@ class AtATerminal(Session):
         self.assertRegex(modes, r"(?<![-\w])echo\b", "echo not restored")
 
     def test_page_is_printed_and_q_quits_cleanly(self):
-        self.start(stand_in)
-        page = poll("the page line", lambda: PAGE_LINE.search(self.screen()))
+        self.start(STAND_IN)
+        page = until_shown("the page line", lambda: PAGE_LINE.search(self.screen()))
         self.assertIn(KEYS_LINE, self.screen())
         self.assertNotIn("END-OF-RUN", self.screen())
 
         # Keys run the menu's commands, whatever the case.
         self.send("O")
-        poll("the page again", lambda: len(PAGE_LINE.findall(self.screen())) == 2)
+        until_shown("the page again", lambda: len(PAGE_LINE.findall(self.screen())) == 2)
         self.send("l")
-        poll("the log's path", lambda: re.search(r"Log: /\S+/Logs/Lumivane/lumivane\.log", self.screen()))
+        until_shown("the log's path", lambda: re.search(r"Log: /\S+/Logs/Lumivane/lumivane\.log", self.screen()))
         self.send("q")
         screen = self.end_of_run()
 
@@ -185,12 +153,12 @@ class AtATerminal(Session):
         ]
         for answers, shown, runs in cases:
             with self.subTest(answers=answers):
-                self.start(crashing_app)
-                poll("the alert prompt", lambda: PROMPT in self.screen())
+                self.start(CRASHING)
+                until_shown("the alert prompt", lambda: PROMPT in self.screen())
                 self.send("x", "\n")
-                poll("the prompt again", lambda: self.screen().count(PROMPT) == 2)
+                until_shown("the prompt again", lambda: self.screen().count(PROMPT) == 2)
                 for number, answer in enumerate(answers):
-                    poll("the alert", lambda: self.screen().count(PROMPT) == number + 2)
+                    until_shown("the alert", lambda: self.screen().count(PROMPT) == number + 2)
                     self.send(answer, "\n")
                 screen = self.end_of_run()
                 self.assert_sane_exit(screen)
@@ -205,7 +173,7 @@ class WithoutATerminal(Session):
     """Nobody to answer: a server that stops at once is not started again."""
 
     def test_unexpected_stop_is_printed_once_and_leads_to_quitting(self):
-        executable = self.make_bundle(crashing_app)
+        executable = self.make_bundle(**CRASHING)
         env = dict(self.env)
         done = subprocess.run([str(executable)], stdin=subprocess.DEVNULL, env=env,
                               capture_output=True, text=True, timeout=60)
@@ -233,7 +201,7 @@ class DisplayThatRefuses(Session):
                  ("X11", x11, {"DISPLAY": ":87"})]
         for name, address, variables in cases:
             with self.subTest(display=name), socket.socket(socket.AF_UNIX) as listener:
-                executable = self.make_bundle(stand_in)
+                executable = self.make_bundle(**STAND_IN)
                 listener.bind(address)
                 listener.listen(8)
                 try:

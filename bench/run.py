@@ -1,10 +1,13 @@
 """Runs the benchmark: six figures of what Lumivane costs while it waits and how soon it
 reacts, each measured side by side with a baseline in the same session.
 
-    /usr/bin/python3 bench/run.py --build BUILD_DIR [--out FILE] [--budget SECONDS]
+    PYTHONPATH=tests/e2e python3 bench/run.py --build BUILD_DIR [--out FILE] [--budget SECONDS]
 
-BUILD_DIR holds the built bundle (bundle/bin/lumivane) and the benchmark's own programs
-(bench-tools/baseline_tray, bench-tools/relay); scripts/bench builds both. Each figure runs in
+It imports the harness of the end-to-end tests (tests/e2e/harness), so that directory is on
+PYTHONPATH, and runs under the distribution's interpreter, whose python3-dbus, python3-gi and
+python3-psutil the harness needs; scripts/bench runs it so. BUILD_DIR holds the built bundle
+(bundle/bin/lumivane) and the benchmark's own programs (bench-tools/baseline_tray,
+bench-tools/relay); scripts/bench builds both. Each figure runs in
 a process of its own inside a private network namespace (port 8000 and the X server's and
 bus's abstract sockets are its own) with a desktop session of its own. Whatever a figure
 started is found by its marker and ended when the figure is over. The table goes to
@@ -24,13 +27,11 @@ import traceback
 import uuid
 from pathlib import Path
 
+from benchlib.figures import FIGURES
+from benchlib.session import Session
+from harness import processes
+
 BENCH_DIR = Path(__file__).resolve().parent
-sys.path.insert(0, str(BENCH_DIR))
-
-from benchlib.figures import FIGURES  # noqa: E402
-from benchlib.session import Session, processes  # noqa: E402
-
-SYSTEM_PYTHON = "/usr/bin/python3"
 # The most each figure may take; the growth figure gets what is left of the budget.
 FIGURE_LIMITS = {"idle": 120, "flood": 240, "startup": 150, "quit": 150, "readiness": 300}
 ORDER = ["idle", "flood", "startup", "quit", "readiness", "growth"]
@@ -84,7 +85,7 @@ def run_all(arguments):
         root = Path(tempfile.mkdtemp(prefix=f"lumivane-bench-{name}-"))
         result_file = root / "result.json"
         command = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
-                   SYSTEM_PYTHON, "-B", str(Path(__file__).resolve()), "--figure", name,
+                   sys.executable, "-B", str(Path(__file__).resolve()), "--figure", name,
                    "--build", str(build), "--root", str(root / "run"), "--marker", marker,
                    "--result", str(result_file), "--budget", str(int(limit - 10))]
         sys.stderr.write(f"bench: {name} (up to {limit:.0f} s)\n")

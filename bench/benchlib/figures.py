@@ -9,8 +9,10 @@ import random
 import signal
 import time
 
+from harness.waiting import read_line, wait_until
+
 from . import proc
-from .session import ExitWatch, read_line, terminate_and_time, wait_until
+from .session import POLL_INTERVAL, ExitWatch, terminate_and_time
 
 GIB = 1024 ** 3
 MIB = 1024 ** 2
@@ -54,7 +56,7 @@ IDLE_WINDOW = 30.0
 
 def idle(session, budget):
     bundle = session.make_bundle()
-    session.configure_fixture(mode="serve")
+    session.configure_fixture(bundle)
     started = time.time()
     launcher = session.launch(bundle)
     tray = session.start_baseline_tray(bundle.icon)
@@ -104,11 +106,11 @@ FLOOD_BYTES = GIB
 def _flood_once(session, supervisor, child, log, expected):
     """Asks the child to flood; returns the CPU that the supervisor and the child spent
     from the request until the log held `expected` bytes, and how long that took."""
-    marks_before = session.fixture_events("flood-done")
+    marks_before = session.fixture_events("flood-end")
     before = proc.Snapshot(supervisor), proc.Snapshot(child)
     asked = time.time()
     os.kill(child, signal.SIGUSR1)
-    wait_until(lambda: len(session.fixture_events("flood-done")) > len(marks_before),
+    wait_until(lambda: len(session.fixture_events("flood-end")) > len(marks_before),
                120, "the flood to end", interval=0.05)
     wait_until(lambda: log.exists() and log.stat().st_size >= expected, 60,
                "the log to hold the flood", interval=0.02)
@@ -120,7 +122,7 @@ def _flood_once(session, supervisor, child, log, expected):
 
 def flood(session, budget):
     bundle = session.make_bundle()
-    session.configure_fixture(mode="flood", bytes=FLOOD_BYTES)
+    session.configure_fixture(bundle, on_usr1="flood", flood_bytes=FLOOD_BYTES)
 
     # Lumivane: the child writes into the log itself.
     started = time.time()
@@ -143,7 +145,7 @@ def flood(session, budget):
     relay_log = session.root / "relay.log"
     started = time.time()
     relay = session.start_relay(bundle, relay_log)
-    session.wait_for_event("ready", after=started, pid=relay.child_pid)
+    session.wait_for_event("listening", after=started, pid=relay.child_pid)
     rl_cpu, rl_child, rl_seconds = _flood_once(session, relay.pid, relay.child_pid,
                                                   relay_log, FLOOD_BYTES)
     rl_log = relay_log.stat().st_size
@@ -187,12 +189,12 @@ def _probe_round_trip():
     return took
 
 
-def _ready_run(session, start, delay):
-    session.configure_fixture(mode="ready", delay=delay)
+def _ready_run(session, bundle, start, delay):
+    session.configure_fixture(bundle, answer_after=delay)
     began = time.time()
     program = start()
     child = getattr(program, "child_pid", None) or child_of_run(session, began)
-    ready = session.wait_for_event("ready", after=began, pid=child, timeout=delay + 30)["time"]
+    ready = session.wait_for_event("listening", after=began, pid=child, timeout=delay + 30)["time"]
     browser, _ = session.wait_for_browser(after=began, timeout=30)
     opener = session.opener_calls(after=began)[0][0]
     session.wait_for_openers()
@@ -208,9 +210,10 @@ def readiness(session, budget):
     mine, theirs = [], []
     for _ in range(READINESS_RUNS):
         delay = rng.uniform(0.5, 2.0)
-        mine.append(_ready_run(session, lambda: session.launch(bundle), delay))
+        mine.append(_ready_run(session, bundle, lambda: session.launch(bundle), delay))
         theirs.append(_ready_run(
-            session, lambda: session.start_relay(bundle, relay_log, open_url=PAGE), delay))
+            session, bundle, lambda: session.start_relay(bundle, relay_log, open_url=PAGE),
+            delay))
 
     def summary(runs, key):
         values = [r[key] for r in runs]
@@ -246,10 +249,10 @@ STARTUP_RUNS = 10
 
 def startup(session, budget):
     bundle = session.make_bundle()
-    session.configure_fixture(mode="reuse")
+    session.configure_fixture(bundle)
     began = time.time()
     server = session.start_fixture_directly(bundle)
-    session.wait_for_event("ready", after=began, pid=server.pid)
+    session.wait_for_event("listening", after=began, pid=server.pid)
 
     def launcher_run():
         began = time.time()
@@ -295,7 +298,7 @@ QUIT_NOISE = 0.02
 
 def quit_latency(session, budget):
     bundle = session.make_bundle()
-    session.configure_fixture(mode="quit")
+    session.configure_fixture(bundle, untrapped=["SIGINT"])
     relay_log = session.root / "relay.log"
 
     def launcher_run():
@@ -310,7 +313,7 @@ def quit_latency(session, budget):
     def relay_run():
         began = time.time()
         relay = session.start_relay(bundle, relay_log)
-        session.wait_for_event("ready", after=began, pid=relay.child_pid)
+        session.wait_for_event("listening", after=began, pid=relay.child_pid)
         sent, ended = terminate_and_time(relay, [relay.child_pid])
         return ended[relay.pid] - sent, ended[relay.pid] - ended[relay.child_pid]
 
@@ -345,7 +348,7 @@ GROWTH_MIN_CYCLES = 30
 def growth(session, budget):
     deadline = time.monotonic() + budget
     bundle = session.make_bundle()
-    session.configure_fixture(mode="growth")
+    session.configure_fixture(bundle, on_usr1="exit")
     began = time.time()
     launcher = session.launch(bundle)
     child = child_of_run(session, began)
@@ -369,7 +372,8 @@ def growth(session, budget):
         os.kill(current, signal.SIGUSR1)
         session.answer_alert(launcher.pid)
         fresh = wait_until(lambda: [e for e in session.fixture_events("started", stopped)
-                                    if e["pid"] != current], 30, "the restarted server")
+                                    if e["pid"] != current], 30, "the restarted server",
+                           POLL_INTERVAL)
         child_holder[0] = fresh[0]["pid"]
 
     def tray_cycle():

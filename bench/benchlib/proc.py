@@ -1,53 +1,45 @@
-"""What /proc says about a running process: wake-ups, CPU time, memory and descriptors.
+"""What the system says about a running process: wake-ups, CPU time, memory and descriptors.
 
 Every reader sums over the threads alive at the moment of reading; a thread that ends between
 two readings takes its context switches with it, so the figures also count the threads.
 """
 
-import os
 import statistics
+
+import psutil
 
 from harness.processes import cpu_ns, fd_count, status_kib, threads  # noqa: F401 (re-exported)
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def _read(path):
-    with open(path, encoding="ascii", errors="replace") as stream:
-        return stream.read()
-
-
-def _fields(text):
-    values = {}
-    for line in text.splitlines():
-        name, _, value = line.partition(":")
-        values[name.strip()] = value.strip()
-    return values
-
 
 def wakeups(pid):
-    """Voluntary plus involuntary context switches, summed over the live threads."""
+    """Voluntary plus involuntary context switches, summed over the live threads.
+
+    Read from each thread's own status file: psutil's count is the main thread's alone.
+    """
     total = 0
     for tid in threads(pid):
+        path = f"/proc/{pid}/task/{tid}/status"
         try:
-            status = _fields(_read(f"/proc/{pid}/task/{tid}/status"))
+            with open(path, encoding="ascii", errors="replace") as stream:
+                lines = stream.read().splitlines()
         except FileNotFoundError:
-            continue
-        total += int(status["voluntary_ctxt_switches"]) + int(status["nonvoluntary_ctxt_switches"])
+            continue  # the thread ended meanwhile
+        for line in lines:
+            name, _, value = line.partition(":")
+            if name in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                total += int(value)
     return total
 
 
 def cpu_seconds(pid):
-    """utime + stime of the whole process (ended threads included), in seconds; the kernel
-    keeps them in clock ticks (1/CLOCK_TICKS s)."""
-    stat = _read(f"/proc/{pid}/stat")
-    after_name = stat.rsplit(")", 1)[1].split()
-    # Fields 14 and 15 of stat; after the name the list starts at field 3.
-    return (int(after_name[11]) + int(after_name[12])) / CLOCK_TICKS
+    """User plus system time of the whole process (ended threads included), in seconds; the
+    kernel keeps them in clock ticks."""
+    times = psutil.Process(pid).cpu_times()
+    return times.user + times.system
 
 
 def pss_kib(pid):
-    return int(_fields(_read(f"/proc/{pid}/smaps_rollup"))["Pss"].split()[0])
+    return psutil.Process(pid).memory_full_info().pss // 1024
 
 
 class Snapshot:

@@ -1,28 +1,31 @@
 """A private desktop session for the benchmark, and the programs it runs there.
 
-The session itself (X server, session bus, tray host) is the end-to-end tests' own
-(tests/e2e/harness), used as it is. On top of it this module adds what the figures need:
-bundles whose `app` is the benchmark's fixture, a browser and an xdg-open that write down
-when they were asked to open a page, the fixture's records, alerts found by the pid of the
-program that shows them, and exits timed with pidfds.
+The session itself (X server, session bus, tray host), the bundles and their fixture served
+application are the end-to-end tests' own (tests/e2e/harness), used as they are. On top of
+them this module adds what the figures need: a browser and an xdg-open that write down when
+they were asked to open a page, the fixture's records read by time, alerts found by the pid
+of the program that shows them, and exits timed with pidfds.
 """
 
 import json
 import os
 import select
-import shutil
 import signal
 import subprocess
 import time
 from pathlib import Path
 
-BENCH_DIR = Path(__file__).resolve().parent.parent
-REPO = BENCH_DIR.parent
+from harness import processes
+from harness.bundle import make_bundle
+from harness.desktop import Desktop
+from harness.waiting import Timeout, read_line, wait_until
 
-from harness import processes  # noqa: E402
-from harness.desktop import Desktop  # noqa: E402
-
-FIXTURE_DIR = BENCH_DIR / "fixture_app"
+# The figures poll often: a wait's end is part of no figure, but a slow poll makes the runs
+# longer.
+POLL_INTERVAL = 0.01
+# What every figure's fixture does besides: no hand-off file (the launcher opens its main
+# page), and nothing in the log but what a figure asks it to write.
+QUIET = {"handoff": None, "log_requests": False}
 
 # Both write "<seconds since the epoch> <url>" a line.
 TIMED_BROWSER = """#!/bin/sh
@@ -35,43 +38,6 @@ TIMED_XDG_OPEN = """#!/bin/sh
 printf '%s %s\\n' "$(date +%s.%N)" "$*" >> '{record}'
 exec /usr/bin/xdg-open "$@"
 """
-
-
-class Timeout(AssertionError):
-    pass
-
-
-def wait_until(condition, timeout, what, interval=0.01):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise Timeout(f"timed out after {timeout:g} s waiting for {what}")
-        time.sleep(interval)
-
-
-class Bundle:
-    """<root>/bin/lumivane and <root>/share/lumivane with the fixture as lumivane/app."""
-
-    def __init__(self, root, built_bundle):
-        self.root = Path(root)
-        built_resources = Path(built_bundle) / "share" / "lumivane"
-        self.executable = self.root / "bin" / "lumivane"
-        self.resources = self.root / "share" / "lumivane"
-        self.app_dir = self.resources / "lumivane"
-        self.interpreter = self.resources / "python" / "bin" / "python3"
-        self.executable.parent.mkdir(parents=True)
-        shutil.copy2(Path(built_bundle) / "bin" / "lumivane", self.executable)
-        self.app_dir.mkdir(parents=True)
-        os.symlink(built_resources / "python", self.resources / "python")
-        shutil.copytree(FIXTURE_DIR, self.app_dir / "app",
-                        ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
-        (self.resources / "models").mkdir()
-        for icon in built_resources.glob("MenuIcon*.png"):
-            shutil.copy2(icon, self.resources / icon.name)
-        self.icon = self.resources / "MenuIcon.png"
 
 
 class Session:
@@ -87,8 +53,7 @@ class Session:
         self.records.mkdir(parents=True)
         self.browser_record = self.records / "browser.txt"
         self.opener_record = self.records / "xdg-open.txt"
-        self.fixture_record = self.records / "fixture.jsonl"
-        self.config = self.records / "fixture-config.json"
+        self.fixture_record = self.records / "events.jsonl"
         self.bin = self.root / "bin"
         self.bin.mkdir()
         opener = self.bin / "xdg-open"
@@ -135,12 +100,13 @@ class Session:
 
     def environment(self, **changes):
         path = f"{self.bin}:{self.desktop.environment()['PATH']}"
-        return self.desktop.environment(
-            PATH=path, LUMIVANE_BENCH_CONFIG=str(self.config),
-            LUMIVANE_BENCH_RECORD=str(self.fixture_record), **changes)
+        return self.desktop.environment(PATH=path, **changes)
 
-    def configure_fixture(self, **config):
-        self.config.write_text(json.dumps(config))
+    @staticmethod
+    def configure_fixture(bundle, **behaviour):
+        """What the bundle's fixture does from its next start on (see
+        tests/e2e/apps/fixture_app.py)."""
+        bundle.set_behaviour(**QUIET, **behaviour)
 
     def fixture_events(self, event=None, after=0.0):
         try:
@@ -154,7 +120,7 @@ class Session:
         def found():
             return [e for e in self.fixture_events(event, after)
                     if pid is None or e["pid"] == pid]
-        return wait_until(found, timeout, f"the fixture's {event!r}")[0]
+        return wait_until(found, timeout, f"the fixture's {event!r}", POLL_INTERVAL)[0]
 
     @staticmethod
     def _timed_lines(path, after):
@@ -181,7 +147,7 @@ class Session:
 
     def wait_for_browser(self, after=0.0, timeout=30):
         return wait_until(lambda: self.browser_opens(after), timeout,
-                          "the browser to be asked for a page")[0]
+                          "the browser to be asked for a page", POLL_INTERVAL)[0]
 
     def wait_for_openers(self, timeout=20):
         """Until no xdg-open or browser of this session runs any more."""
@@ -192,7 +158,7 @@ class Session:
 
     def wait_for_tray_items(self, count, timeout=30):
         wait_until(lambda: len(self.desktop.tray_registrations()) >= count, timeout,
-                   f"{count} status item(s) in the tray")
+                   f"{count} status item(s) in the tray", POLL_INTERVAL)
 
     @property
     def log_path(self):
@@ -212,7 +178,11 @@ class Session:
         return process
 
     def make_bundle(self, name="bundle"):
-        return Bundle(self.root / name, self.build / "bundle")
+        """A bundle of the built program with the fixture as its served application."""
+        built = self.build / "bundle"
+        return make_bundle(self.root / name, built / "bin" / "lumivane",
+                           built / "share" / "lumivane", app="fixture", behaviour=QUIET,
+                           record_dir=self.records)
 
     def launch(self, bundle):
         """Starts the bundle's lumivane as the desktop would."""
@@ -258,24 +228,6 @@ class Session:
                             f"an alert of pid {pid}", interval=0.02)[0]
         self.desktop.press(window, "Return")
         return window
-
-
-def read_line(stream, timeout, what):
-    """One line from a program's pipe within `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    data = b""
-    fd = stream.fileno()
-    while b"\n" not in data:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0:
-            raise Timeout(f"timed out waiting for {what}")
-        ready, _, _ = select.select([fd], [], [], remaining)
-        if ready:
-            chunk = os.read(fd, 1)
-            if not chunk:
-                raise AssertionError(f"{what}: the pipe closed")
-            data += chunk
-    return data.decode().strip()
 
 
 class ExitWatch:

@@ -22,7 +22,7 @@ namespace lumivane::qt {
 
 namespace {
 
-const QString kServiceName = QStringLiteral("io.lumivane.Launcher");
+const QString kServiceName = QString::fromLatin1(kApplicationId);
 const QString kObjectPath = QStringLiteral("/io/lumivane/Launcher");
 const QString kInterfaceName = QStringLiteral("io.lumivane.Launcher");
 const QByteArray kReopenLine = QByteArrayLiteral("reopen\n");

@@ -18,6 +18,10 @@ class QLocalServer;
 
 namespace lumivane::qt {
 
+// The application's reverse-DNS id: the single instance's bus name, and the name panels, the
+// desktop entry, the icon and the software centre know the application by.
+inline constexpr char kApplicationId[] = "io.lumivane.Launcher";
+
 enum class InstanceRole {
   Primary,    // this process is the one instance; reopen requests will reach it
   HandedOff,  // another instance runs and has been asked to reopen

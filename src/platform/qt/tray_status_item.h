@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "platform/platform.h"
+#include "platform/qt/single_instance.h"
 
 namespace lumivane::qt {
 
@@ -33,9 +34,6 @@ class TrayHosts;
 // How long after start, or after the last host went away, the item waits for a tray host
 // before the no-tray window stands in: long enough for a panel that starts with the session.
 inline constexpr std::chrono::milliseconds kNoTrayGrace{3000};
-
-// The id panels and the desktop know the application by.
-inline constexpr char kApplicationId[] = "io.lumivane.Launcher";
 
 // A picture file, with its "@2x" variant when one lies beside it ("MenuIcon@2x.png" beside
 // "MenuIcon.png") for screens of twice the density.

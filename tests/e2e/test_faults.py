@@ -6,6 +6,7 @@ Figures (descriptor and memory readings, the launcher's CPU time under the flood
 printed to standard error and kept as JSON in the test's artifacts directory.
 """
 
+import collections
 import json
 import re
 import signal
@@ -19,6 +20,9 @@ from harness.waiting import wait_until
 START_AGAIN, SHOW_LOG, QUIT = 0, 1, 2
 HEADER = re.compile(r"^--- Lumivane started .* ---$", re.MULTILINE)
 STAMPS = 50
+# The launcher's readiness probe goes through Qt's HTTP client, which makes at most six
+# connections to one host and port at a time.
+PROBE_CONNECTIONS = 6
 
 
 class FaultCase(LauncherTestCase):
@@ -38,7 +42,7 @@ class Soak(FaultCase):
             "stamp_lines": STAMPS, "exit_after": 0.2, "exit_status": 3})
         launcher = self.launch(bundle)
         self.tray_item(launcher)
-        readings = {}
+        readings, tables = {}, {}
         for cycle in range(1, cycles + 1):
             alert = self.wait_for_alert()
             # Read while the alert is up, the same state every cycle: the server that
@@ -47,7 +51,11 @@ class Soak(FaultCase):
             zombies = [pid for pid, state in processes.children(launcher.pid).items() if state == "Z"]
             self.assertEqual(zombies, [], f"cycle {cycle}: unreaped children")
             if cycle in (10, cycles):
-                readings[cycle] = {"fds": processes.fd_count(launcher.pid),
+                tables[cycle] = processes.descriptors(launcher.pid)
+                kinds = collections.Counter(entry.kind for entry in tables[cycle].values())
+                readings[cycle] = {"fds": len(tables[cycle]),
+                                   "probe_sockets": kinds.pop("tcp socket", 0),
+                                   "other_fds": dict(sorted(kinds.items())),
                                    "vm_rss_kib": processes.status_kib(launcher.pid, "VmRSS"),
                                    "rss_anon_kib": processes.status_kib(launcher.pid, "RssAnon")}
             self.answer_alert(alert, START_AGAIN)
@@ -58,9 +66,22 @@ class Soak(FaultCase):
         first, last = readings[10], readings[cycles]
         self.record_figures("soak", {
             "cycles": cycles, "after_cycle_10": first, f"after_cycle_{cycles}": last,
-            "fd_growth": last["fds"] - first["fds"],
+            "other_fd_growth": sum(last["other_fds"].values()) - sum(first["other_fds"].values()),
             "rss_anon_growth_kib": last["rss_anon_kib"] - first["rss_anon_kib"]})
-        self.assertEqual(last["fds"], first["fds"], "descriptors leak across restarts")
+        listing = processes.describe_descriptors(
+            [(f"after cycle {cycle}", tables[cycle]) for cycle in (10, cycles)])
+        # The TCP sockets are the readiness probe's. Qt's HTTP client keeps each connection it
+        # made to the server, and one whose connect was refused stays open, in TCP state
+        # CLOSE, until that connection carries the next request. How many are open while an
+        # alert is up depends on how the last probes of each wait ended (refused, or answered
+        # and then closed by the exiting server) and on how many waits ran side by side
+        # (Start Again chosen while the older wait's pause pends lets both go on). They never
+        # exceed Qt's limit per host; a probe that leaked its client would.
+        for cycle in (10, cycles):
+            self.assertLessEqual(readings[cycle]["probe_sockets"], PROBE_CONNECTIONS,
+                                 f"probe connections pile up\n{listing}")
+        self.assertEqual(last["other_fds"], first["other_fds"],
+                         f"descriptors leak across restarts\n{listing}")
         # Heap use settles after the first alerts; 90 more cycles may not add up to a leak.
         # A leaked alert or process object per cycle would grow it well past this.
         self.assertLess(last["rss_anon_kib"] - first["rss_anon_kib"], 2048,

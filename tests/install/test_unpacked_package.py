@@ -132,15 +132,20 @@ class UnpackedPackage(LauncherTestCase):
 
     def gio_launch(self, number):
         """Starts the desktop entry as a desktop's launcher does; returns the lumivane that
-        it started, adopted by this process."""
+        it started, adopted by this process, or None when that one ended while gio still
+        ran and gio itself reaped it (a second instance hands off and ends at once)."""
         known = {launcher.pid for launcher in self.launchers}
         output = self.desktop.output / f"lumivane-{number}.log"
         with open(output, "wb") as stream:
             subprocess.run(["gio", "launch", str(self.entry)], env=self.session_environment(),
                            stdin=subprocess.DEVNULL, stdout=stream, stderr=stream,
                            cwd=self.desktop.home, check=True, timeout=EXIT_TIMEOUT)
-        # gio has ended, so the program it started has been handed to this process.
-        [pid] = adopted_launchers(known)
+        # gio has ended, so the program it started, running or ended but not reaped, has
+        # been handed to this process.
+        found = adopted_launchers(known)
+        if not found:
+            return None
+        [pid] = found
         launcher = AdoptedProcess(pid, output)
         self.launchers.append(launcher)
         return launcher
@@ -177,7 +182,8 @@ class UnpackedPackage(LauncherTestCase):
         self.assert_server_runs_from_the_unpacked_tree()
 
         second = self.gio_launch(2)
-        self.assertEqual(self.wait_for_exit(second), 0)
+        if second is not None:
+            self.assertEqual(self.wait_for_exit(second), 0)
         opened = self.wait_for_urls(2)
         self.assertEqual(opened[0], first_page)
         assert_handoff_with_next(self, opened[1], handoff_url(self), "/")
@@ -185,6 +191,10 @@ class UnpackedPackage(LauncherTestCase):
         self.assertEqual(len({r["sender"] for r in self.desktop.tray_registrations()}), 1,
                          "the second launch showed a status item")
         self.assertIsNone(first.poll())
+        # However the second one ended, it is not running: the first is the only lumivane.
+        self.assertEqual([pid for pid, command in processes.marked(self.marker).items()
+                          if os.path.basename(command.split(" ")[0]) == "lumivane"],
+                         [first.pid], "a second lumivane is still running")
         # The running instance holds the session-bus name that is also the desktop entry's
         # and the icon's name.
         self.assertEqual(self._connection_pid(APP_ID), first.pid)

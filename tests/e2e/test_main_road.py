@@ -27,6 +27,18 @@ def assert_handoff_with_next(case, opened, handoff, page):
                      parse_qsl(want.query, keep_blank_values=True) + [("next", page)], opened)
 
 
+def assert_second_launch_handed_off(case, first, first_page):
+    """After a second launch: the first instance opened the main page once more, through the
+    hand-off URL, and still runs; there is no second server and no second status item."""
+    opened = case.wait_for_urls(2)
+    case.assertEqual(opened[0], first_page)
+    assert_handoff_with_next(case, opened[1], handoff_url(case), "/")
+    case.assertEqual(len(case.server_pids()), 1, "the second launch started a server")
+    case.assertEqual(len({r["sender"] for r in case.desktop.tray_registrations()}), 1,
+                     "the second launch showed a status item")
+    case.assertIsNone(first.poll())
+
+
 class MainRoad(LauncherTestCase):
     def test_starts_the_server_opens_the_main_page_once_and_stops_it_on_quit(self):
         bundle = self.make_bundle(app="stand-in", interpreter="status-recorder")

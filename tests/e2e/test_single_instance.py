@@ -4,7 +4,7 @@ import unittest
 
 from harness.bundle import exit_statuses
 from harness.case import LauncherTestCase
-from test_main_road import assert_handoff_with_next, handoff_url
+from test_main_road import assert_second_launch_handed_off
 
 
 class SecondLaunch(LauncherTestCase):
@@ -16,13 +16,7 @@ class SecondLaunch(LauncherTestCase):
 
         second = self.launch(bundle)
         self.assertEqual(self.wait_for_exit(second), 0)
-        opened = self.wait_for_urls(2)
-        self.assertEqual(opened[0], first_page)
-        assert_handoff_with_next(self, opened[1], handoff_url(self), "/")
-        self.assertEqual(len(self.server_pids()), 1, "the second launch started a server")
-        self.assertEqual(len({r["sender"] for r in self.desktop.tray_registrations()}), 1,
-                         "the second launch showed a status item")
-        self.assertIsNone(first.poll())
+        assert_second_launch_handed_off(self, first, first_page)
 
         # The desktop ending the session: SIGTERM stops the server as Quit would.
         first.terminate()

@@ -21,7 +21,7 @@ from debian_package import build_package
 from harness import processes
 from harness.case import EXIT_TIMEOUT, LauncherTestCase
 from harness.waiting import Timeout, wait_until
-from test_main_road import assert_handoff_with_next, handoff_url
+from test_main_road import assert_handoff_with_next, assert_second_launch_handed_off, handoff_url
 
 APP_ID = "io.lumivane.Launcher"
 PR_SET_CHILD_SUBREAPER = 36
@@ -184,13 +184,7 @@ class UnpackedPackage(LauncherTestCase):
         second = self.gio_launch(2)
         if second is not None:
             self.assertEqual(self.wait_for_exit(second), 0)
-        opened = self.wait_for_urls(2)
-        self.assertEqual(opened[0], first_page)
-        assert_handoff_with_next(self, opened[1], handoff_url(self), "/")
-        self.assertEqual(len(self.server_pids()), 1, "the second launch started a server")
-        self.assertEqual(len({r["sender"] for r in self.desktop.tray_registrations()}), 1,
-                         "the second launch showed a status item")
-        self.assertIsNone(first.poll())
+        assert_second_launch_handed_off(self, first, first_page)
         # However the second one ended, it is not running: the first is the only lumivane.
         self.assertEqual([pid for pid, command in processes.marked(self.marker).items()
                           if os.path.basename(command.split(" ")[0]) == "lumivane"],

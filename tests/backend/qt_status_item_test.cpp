@@ -173,7 +173,7 @@ TEST(StatusItem, ATemplateImageIsDrawnLightWithADarkOutlineWhateverItsColour) {
     painter.end();
     ASSERT_TRUE(mask.save(QString::fromStdString((dir / name).string()), "PNG"));
   }
-  TrayStatusButton button([] {});
+  TrayStatusButton button([](TrayStatusButton::Change) {});
   auto image = desktop().imageWithContentsOfURL(dir / "MenuIcon.png");
   ASSERT_TRUE(image.has_value());
   image->setTemplate(true);
@@ -197,14 +197,16 @@ TEST(StatusItem, AnImageThatIsNoTemplateIsShownAsItIsAtBothDensities) {
   // Drawn large and in two colours, to tell the variants apart and see the size applied.
   writePicture(dir / "MenuIcon.png", 64, Qt::red);
   writePicture(dir / "MenuIcon@2x.png", 128, Qt::blue);
-  int changes = 0;
-  TrayStatusButton button([&changes] { ++changes; });
+  std::vector<TrayStatusButton::Change> changes;
+  TrayStatusButton button([&changes](TrayStatusButton::Change change) { changes.push_back(change); });
   auto image = desktop().imageWithContentsOfURL(dir / "MenuIcon.png");
   ASSERT_TRUE(image.has_value());
   image->setSize(18, 18);
   button.setImage(std::move(*image));
   button.setToolTip("Lumivane");
-  EXPECT_EQ(changes, 2) << "each change is reported";
+  EXPECT_EQ(changes, (std::vector<TrayStatusButton::Change>{TrayStatusButton::Change::Picture,
+                                                            TrayStatusButton::Change::ToolTip}))
+      << "each change is reported, saying what changed";
 
   const QIcon icon = button.currentIcon();
   EXPECT_TRUE(icon.availableSizes().contains(QSize(18, 18)));
@@ -231,7 +233,7 @@ int drawnPixels(const QIcon& icon, int side) {
 }
 
 TEST(StatusItem, ATitleIsDrawnIntoTheIconUntilAnImageIsSet) {
-  TrayStatusButton button([] {});
+  TrayStatusButton button([](TrayStatusButton::Change) {});
   EXPECT_EQ(drawnPixels(button.currentIcon(), 18), 0) << "nothing set: a blank picture";
   button.setTitle("LV");
   const QIcon titled = button.currentIcon();

@@ -116,9 +116,7 @@ QIcon FileImage::icon() const {
   const QSize points = size_.isValid() && !size_.isEmpty() ? size_.toSize() : QSize();
   QIcon icon;
   if (template_) {
-    // Drawn from the finer picture at every tray size.
-    const QImage& source = image2x_.isNull() ? image_ : image2x_;
-    for (int side : kMaskSides) icon.addPixmap(QPixmap::fromImage(drawMask(source, side)));
+    for (int side : kMaskSides) icon.addPixmap(QPixmap::fromImage(picture(side)));
     return icon;
   }
   icon.addPixmap(pixmapAt(image_, points, 1.0));
@@ -127,8 +125,10 @@ QIcon FileImage::icon() const {
 }
 
 QImage FileImage::picture(int side) const {
-  const QImage& source = image2x_.isNull() || side <= image_.width() ? image_ : image2x_;
+  // A mask is drawn from the finer picture, which keeps its outline sharp at every size; a
+  // picture as it is, from the variant nearest in size.
   if (template_) return drawMask(image2x_.isNull() ? image_ : image2x_, side);
+  const QImage& source = image2x_.isNull() || side <= image_.width() ? image_ : image2x_;
   QImage scaled = source.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   scaled.setDevicePixelRatio(1.0);
   return scaled;
@@ -160,17 +160,17 @@ void TrayStatusButton::setImage(Image image) {
     image_->setTemplate(image.isTemplate());
     if (image.size()) image_->setSize(image.size()->first, image.size()->second);
   }
-  changed_();
+  changed_(Change::Picture);
 }
 
 void TrayStatusButton::setTitle(const std::string& title) {
   title_ = QString::fromStdString(title);
-  changed_();
+  changed_(Change::Picture);
 }
 
 void TrayStatusButton::setToolTip(const std::string& toolTip) {
   toolTip_ = QString::fromStdString(toolTip);
-  changed_();
+  changed_(Change::ToolTip);
 }
 
 QImage TrayStatusButton::currentPicture(int side) const {
@@ -194,7 +194,7 @@ QIcon TrayStatusButton::currentIcon() const {
 TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
                                std::chrono::milliseconds grace)
     : menu_(std::make_unique<QMenu>()),
-      button_([this] { buttonChanged(); }),
+      button_([this](TrayStatusButton::Change change) { buttonChanged(change); }),
       window_(window) {
   published_ = std::make_unique<StatusNotifierItem>(bus, QString::fromLatin1(kApplicationId),
                                                     [this](QPoint at) { popUpMenu(at); });
@@ -207,7 +207,8 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
     graceOver_ = true;
     update();
   });
-  buttonChanged();
+  buttonChanged(TrayStatusButton::Change::Picture);
+  buttonChanged(TrayStatusButton::Change::ToolTip);
   // The caller sets the picture, tooltip and menu in this same turn of the event loop: the
   // item is offered to a host once they are all there.
   QMetaObject::invokeMethod(
@@ -244,15 +245,16 @@ void TrayStatusItem::setMenu(Menu menu) {
   window_.setMenu(items_);
 }
 
-void TrayStatusItem::buttonChanged() {
+void TrayStatusItem::buttonChanged(TrayStatusButton::Change change) {
+  if (change == TrayStatusButton::Change::ToolTip) {
+    published_->setToolTip(button_.toolTip());
+    if (xembed_) xembed_->setToolTip(button_.toolTip());
+    return;
+  }
   const QIcon icon = button_.currentIcon();
   published_->setPixmaps(sniPixmaps([this](int side) { return button_.currentPicture(side); }));
-  published_->setToolTip(button_.toolTip());
   window_.setPicture(icon);
-  if (xembed_) {
-    xembed_->setIcon(icon);
-    xembed_->setToolTip(button_.toolTip());
-  }
+  if (xembed_) xembed_->setIcon(icon);
 }
 
 void TrayStatusItem::scheduleUpdate() {

@@ -75,8 +75,10 @@ QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent);
 
 class TrayStatusButton final : public StatusButton {
  public:
-  // `changed` runs after each change of what the button shows.
-  explicit TrayStatusButton(std::function<void()> changed) : changed_(std::move(changed)) {}
+  enum class Change { Picture, ToolTip };
+  // `changed` runs after each change of what the button shows, saying what changed: a new
+  // picture is drawn again at every tray size, a new tooltip is not.
+  explicit TrayStatusButton(std::function<void(Change)> changed) : changed_(std::move(changed)) {}
 
   // Reads the image's file; one that can no longer be read shows as no image.
   void setImage(Image image) override;
@@ -91,7 +93,7 @@ class TrayStatusButton final : public StatusButton {
   QString toolTip() const { return toolTip_; }
 
  private:
-  std::function<void()> changed_;
+  std::function<void(Change)> changed_;
   std::unique_ptr<FileImage> image_;
   QString title_;
   QString toolTip_;
@@ -108,7 +110,7 @@ class TrayStatusItem final : public StatusItem {
   void setMenu(Menu menu) override;
 
  private:
-  void buttonChanged();
+  void buttonChanged(TrayStatusButton::Change change);
   // Decides, from the event loop, which of the three shows the item.
   void scheduleUpdate();
   void update();

@@ -47,8 +47,7 @@ void NoTrayWindow::setMenu(const Menu& menu) {
       column->addSpacing(8);
       continue;
     }
-    // A lone '&' would mark a mnemonic and vanish ("Licences & Credits"); "&&" shows one.
-    auto* button = new QPushButton(QString::fromStdString(item.title).replace(u'&', QStringLiteral("&&")));
+    auto* button = new QPushButton(menuText(item.title));
     button->setShortcut(shortcutForKeyEquivalent(item.keyEquivalent));
     button->setEnabled(item.enabled());
     button->setAutoDefault(false);

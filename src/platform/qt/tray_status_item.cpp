@@ -141,6 +141,10 @@ QIcon iconForTitle(const QString& title) {
   return icon;
 }
 
+QString menuText(const std::string& title) {
+  return QString::fromStdString(title).replace(u'&', QStringLiteral("&&"));
+}
+
 QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent) {
   if (keyEquivalent.empty()) return {};
   const auto c = static_cast<unsigned char>(keyEquivalent.front());
@@ -233,9 +237,7 @@ void TrayStatusItem::setMenu(Menu menu) {
       menu_->addSeparator();
       continue;
     }
-    // A lone '&' would mark a mnemonic and vanish ("Licences & Credits"); "&&" shows one.
-    QAction* action =
-        menu_->addAction(QString::fromStdString(item.title).replace(u'&', QStringLiteral("&&")));
+    QAction* action = menu_->addAction(menuText(item.title));
     action->setShortcut(shortcutForKeyEquivalent(item.keyEquivalent));
     action->setShortcutVisibleInContextMenu(true);
     action->setEnabled(item.enabled());

@@ -69,6 +69,10 @@ QImage drawMask(const QImage& mask, int side);
 // light letters with a dark outline so that it reads on light and dark panels alike.
 QIcon iconForTitle(const QString& title);
 
+// A menu title as the text of a Qt menu action or button: a lone '&' would mark a mnemonic
+// and vanish ("Licences & Credits"), so each is doubled and shows as one.
+QString menuText(const std::string& title);
+
 // The Qt key sequence for a key equivalent drawn with the default modifier, Ctrl here: "o"
 // is Ctrl+O, an upper-case "O" is Ctrl+Shift+O. Empty for "".
 QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent);

@@ -6,7 +6,8 @@
 // quit it. Termination requests from the menu, from SIGTERM/SIGINT/SIGHUP and from the end
 // of the desktop session all go through `terminate`, which asks the delegate and, on `Now`,
 // ends the process with _exit: other threads (the process reaper, Qt's own) are still
-// running, and static and Qt destructors must not race them.
+// running, and static and Qt destructors must not race them. A display connection that
+// breaks is a termination request too, one that ends the process with status 1.
 #include "platform/qt/desktop_platform.h"
 
 #include <signal.h>
@@ -27,6 +28,7 @@
 
 #include "platform/posix/process_info.h"
 #include "platform/qt/alert_dialog.h"
+#include "platform/qt/display_loss.h"
 #include "platform/qt/event_loop_platform.h"
 #include "platform/qt/no_tray_window.h"
 #include "platform/qt/tray_status_item.h"
@@ -48,6 +50,13 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
                      &QGuiApplication::commitDataRequest, application(),
                      [this](QSessionManager&) { terminate(); });
 #endif
+    // Qt would end the process by itself, leaving the server running. Nothing can be shown
+    // any more, so there is no alert: the server gets its graceful stop and the reason goes
+    // to standard error. Should the main thread be stuck, the thread that saw the loss ends
+    // the process once the stop would have been over.
+    qt::watchForDisplayLoss(
+        *application(), [this](const QString& message) { displayLost(message); },
+        kDisplayLossHold);
   }
 
   // --- Application ---
@@ -197,6 +206,18 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
 
   static inline QtMessageHandler previousMessageHandler = nullptr;
 
+  // Longer than the graceful stop (6 s and one poll) and whatever work the main thread was
+  // doing when the display went.
+  static constexpr std::chrono::seconds kDisplayLossHold{20};
+
+  [[noreturn]] void displayLost(const QString& message) {
+    std::fprintf(stderr, "lumivane: the display was lost (DISPLAY=\"%s\", WAYLAND_DISPLAY=\"%s\"): %s\n",
+                 valueOrEmpty("DISPLAY"), valueOrEmpty("WAYLAND_DISPLAY"),
+                 message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    terminateWithStatus(1);
+  }
+
   void reopening() override {
     // On a desktop without a tray the window is the application: opening it again brings
     // the window forward, as well as the main page.
@@ -207,7 +228,7 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   std::unique_ptr<qt::NoTrayWindow> noTrayWindow_;
   qt::FileViewer fileViewer_;
 
-  [[noreturn]] void endProcess() override { endProcessWith(0); }
+  [[noreturn]] void endProcess(int status) override { endProcessWith(status); }
 
   // Ends the process at once with `status`, once the file manager has had every reveal
   // asked for.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -35,15 +36,25 @@ EventLoopPlatform::~EventLoopPlatform() {
 
 void EventLoopPlatform::terminate() {
   if (answeringTermination_) return;
-  TerminateReply reply = TerminateReply::Now;
-  if (delegate_) {
-    answeringTermination_ = true;
-    reply = delegate_->applicationShouldTerminate();
-    answeringTermination_ = false;
-  }
   // `Later` would need a reply call to come back; nothing here asks for it, so it is
   // treated as `Cancel`.
-  if (reply == TerminateReply::Now) endProcess();
+  if (askDelegate() == TerminateReply::Now) endProcess(0);
+}
+
+void EventLoopPlatform::terminateWithStatus(int status) {
+  // A request already being answered is on the stack below this call; it has begun the stop.
+  if (!answeringTermination_) askDelegate();
+  endProcess(status);
+  // endProcess is [[noreturn]]; the compiler does not carry that through the virtual call.
+  std::abort();
+}
+
+TerminateReply EventLoopPlatform::askDelegate() {
+  if (!delegate_) return TerminateReply::Now;
+  answeringTermination_ = true;
+  const TerminateReply reply = delegate_->applicationShouldTerminate();
+  answeringTermination_ = false;
+  return reply;
 }
 
 InstanceRole EventLoopPlatform::claimInstance() {

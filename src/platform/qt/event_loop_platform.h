@@ -27,6 +27,11 @@ class EventLoopPlatform : public Platform {
   // on `Now`, ends the process.
   void terminate() override;
 
+  // A termination that cannot be refused, for when the session itself is gone: asks the
+  // delegate as `terminate` does, so that the server gets its graceful stop, and then ends
+  // the process with `status` whatever the reply. Call on the main thread.
+  [[noreturn]] void terminateWithStatus(int status);
+
   void async(std::function<void()> work) override;
   void asyncAfter(Duration delay, std::function<void()> work) override;
 
@@ -52,9 +57,10 @@ class EventLoopPlatform : public Platform {
   // Queues the launch (the delegate's `applicationDidFinishLaunching`) and runs the loop.
   int runEventLoop();
 
-  // Ends the process at once with status 0 once termination is agreed. Other threads (the
-  // process reaper, Qt's own) are still running: no static or Qt destructor may race them.
-  [[noreturn]] virtual void endProcess() = 0;
+  // Ends the process at once with `status` once termination is agreed (0 on a request that
+  // was answered `Now`). Other threads (the process reaper, Qt's own) are still running: no
+  // static or Qt destructor may race them.
+  [[noreturn]] virtual void endProcess(int status) = 0;
 
   QCoreApplication* application() const { return app_.get(); }
 
@@ -63,6 +69,8 @@ class EventLoopPlatform : public Platform {
 
  private:
   void deliverReopen();
+  // The delegate's reply; `Now` without a delegate.
+  TerminateReply askDelegate();
 
   posix::TerminationSignals& signals_;
   std::unique_ptr<QCoreApplication> app_;

@@ -43,9 +43,9 @@ constexpr int kInput = STDIN_FILENO;
 // What an alert returns when nobody could answer it: no button.
 constexpr int kAlertDismissed = -1;
 
-[[noreturn]] void exitNow() {
+[[noreturn]] void exitNow(int status) {
   terminal::restoreTerminal();
-  posix::flushAndExit(0);
+  posix::flushAndExit(status);
 }
 
 void say(const std::string& line) {
@@ -240,7 +240,7 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
 
 
  private:
-  [[noreturn]] void endProcess() override { exitNow(); }
+  [[noreturn]] void endProcess(int status) override { exitNow(status); }
 
   KeyMenu keys_;
 };

@@ -1,0 +1,89 @@
+// See display_loss.h.
+#include "platform/qt/display_loss.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+namespace lumivane::qt {
+
+namespace {
+
+// The beginnings of the warnings; what follows names an error code.
+constexpr const char* kLossMessages[] = {
+    "The X11 connection broke",
+    "The Wayland connection broke",
+    "The Wayland connection experienced a fatal error",
+};
+
+QtMessageHandler previousHandler = nullptr;
+QCoreApplication* application = nullptr;
+DisplayLossHandler* lostHandler = nullptr;
+std::chrono::milliseconds holdLimit{0};
+// Set by the first report on any thread; a later one (the same loss, seen by another
+// thread) only waits for the end.
+std::atomic<bool> reported{false};
+// Main thread only: the callback has begun.
+bool handling = false;
+
+void handleOnMainThread(const QString& message) {
+  if (handling) return;
+  handling = true;
+  (*lostHandler)(message);
+}
+
+[[noreturn]] void holdUntilEnded(const QString& message) {
+  std::this_thread::sleep_for(holdLimit);
+  // The main thread never took the request: it is stuck. End without the stop rather than
+  // hang with a dead display.
+  std::fprintf(stderr, "lumivane: the display was lost: %s\n", message.toLocal8Bit().constData());
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (!isDisplayLoss(type, message) || lostHandler == nullptr) {
+    if (previousHandler) previousHandler(type, context, message);
+    return;
+  }
+  const bool first = !reported.exchange(true);
+  if (QThread::currentThread() == application->thread()) {
+    // Whichever thread reported first, the main thread, once here, never returns to Qt's
+    // exit. (The stop logs nothing, so no report comes from inside the callback.)
+    if (!handling) handleOnMainThread(message);
+    holdUntilEnded(message);
+  }
+  if (first) {
+    QMetaObject::invokeMethod(
+        application, [message] { handleOnMainThread(message); }, Qt::QueuedConnection);
+  }
+  holdUntilEnded(message);
+}
+
+}  // namespace
+
+bool isDisplayLoss(QtMsgType type, QStringView message) {
+  if (type != QtWarningMsg && type != QtCriticalMsg) return false;
+  for (const char* start : kLossMessages) {
+    if (message.startsWith(QLatin1String(start))) return true;
+  }
+  return false;
+}
+
+void watchForDisplayLoss(QCoreApplication& app, DisplayLossHandler onLost,
+                         std::chrono::milliseconds holdAtMost) {
+  application = &app;
+  // Lives as long as the process: the handler may run until its very end.
+  lostHandler = new DisplayLossHandler(std::move(onLost));
+  holdLimit = holdAtMost;
+  previousHandler = qInstallMessageHandler(handleMessage);
+}
+
+}  // namespace lumivane::qt

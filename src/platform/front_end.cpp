@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -81,6 +82,22 @@ FrontEnd chooseFrontEnd(const Environment& env, const UnixConnector& canConnectU
   if (!display.empty() && displayReachable(display, canConnectUnix)) return FrontEnd::Desktop;
   if (waylandReachable(env, canConnectUnix)) return FrontEnd::Desktop;
   return FrontEnd::Terminal;
+}
+
+FrontEndChoice awaitFrontEnd(const Environment& env, bool atTerminal,
+                             const UnixConnector& canConnectUnix, const WaitClock& clock) {
+  if (chooseFrontEnd(env, canConnectUnix) == FrontEnd::Desktop) return {FrontEnd::Desktop, false};
+  const bool namesDisplay = !valueOf(env, "DISPLAY").empty() || !valueOf(env, "WAYLAND_DISPLAY").empty();
+  if (atTerminal || !namesDisplay) return {FrontEnd::Terminal, false};
+  const auto deadline = clock.now() + kDisplayWaitBound;
+  for (;;) {
+    const auto left = deadline - clock.now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return {FrontEnd::Terminal, true};
+    // The last look comes at the bound itself, not an interval before or after it.
+    clock.sleep(std::min(kDisplayWaitInterval,
+                         std::chrono::ceil<std::chrono::milliseconds>(left)));
+    if (chooseFrontEnd(env, canConnectUnix) == FrontEnd::Desktop) return {FrontEnd::Desktop, false};
+  }
 }
 
 std::string desktopPlugin(const Environment& env, const UnixConnector& canConnectUnix) {

@@ -4,6 +4,7 @@
 // the environment and a look at the display servers' sockets.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,32 @@ using UnixConnector = std::function<bool(const std::string& socketPath, bool abs
 // names a socket that answers ($XDG_RUNTIME_DIR/<name>, or the path itself when absolute).
 // Terminal otherwise. Connects only through `canConnectUnix`.
 FrontEnd chooseFrontEnd(const Environment& env, const UnixConnector& canConnectUnix);
+
+// A display that is named but not there yet is waited for when nobody is at a terminal: a
+// program started by a session's autostart or a user service may run a few seconds before
+// the X server or the compositor listens, and the terminal front end would leave that
+// session without the item for good. At a terminal (a login over SSH with a stale DISPLAY)
+// the terminal front end is what the user wants, at once.
+inline constexpr std::chrono::seconds kDisplayWaitBound{15};
+inline constexpr std::chrono::milliseconds kDisplayWaitInterval{200};
+
+// The clock and the sleep the wait runs on; the real ones or a test's virtual ones.
+struct WaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+struct FrontEndChoice {
+  FrontEnd frontEnd = FrontEnd::Terminal;
+  // True when a named display was waited for, for the whole bound, in vain.
+  bool displayNeverCame = false;
+};
+
+// chooseFrontEnd, and when that says Terminal although DISPLAY or WAYLAND_DISPLAY names a
+// display and `atTerminal` is false: chooseFrontEnd again every kDisplayWaitInterval, until
+// it says Desktop or kDisplayWaitBound has passed since the call.
+FrontEndChoice awaitFrontEnd(const Environment& env, bool atTerminal,
+                             const UnixConnector& canConnectUnix, const WaitClock& clock);
 
 // The display plugin the desktop front end must ask Qt for: "wayland" where only a Wayland
 // compositor answers and QT_QPA_PLATFORM chooses nothing (Qt would otherwise try X alone and

@@ -1,6 +1,12 @@
 // See make_platform.h.
 #include "platform/make_platform.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "platform/posix/process_info.h"
 #include "platform/qt/desktop_platform.h"
 #include "platform/front_end.h"
@@ -8,13 +14,33 @@
 
 namespace lumivane {
 
+namespace {
+
+const char* valueOrEmpty(const Environment& env, const char* name) {
+  const auto found = env.find(name);
+  return found == env.end() ? "" : found->second.c_str();
+}
+
+}  // namespace
+
 std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
   const Environment env = posix::processEnvironment();
-  switch (chooseFrontEnd(env, canConnectUnix)) {
+  const WaitClock realClock{std::chrono::steady_clock::now,
+                            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+  const FrontEndChoice choice = awaitFrontEnd(env, ::isatty(STDIN_FILENO) == 1, canConnectUnix, realClock);
+  switch (choice.frontEnd) {
     case FrontEnd::Desktop:
       return makeDesktopPlatform(argc, argv, desktopPlugin(env, canConnectUnix));
     case FrontEnd::Terminal:
       break;
+  }
+  if (choice.displayNeverCame) {
+    std::fprintf(stderr,
+                 "lumivane: the display could not be reached within %lld s (DISPLAY=\"%s\", "
+                 "WAYLAND_DISPLAY=\"%s\"); going on in the terminal\n",
+                 static_cast<long long>(kDisplayWaitBound.count()), valueOrEmpty(env, "DISPLAY"),
+                 valueOrEmpty(env, "WAYLAND_DISPLAY"));
+    std::fflush(stderr);
   }
   return makeTerminalPlatform(argc, argv);
 }

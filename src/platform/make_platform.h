@@ -8,8 +8,10 @@
 
 namespace lumivane {
 
-// Decides from this process's environment and the display servers' sockets, then makes the
-// platform as makeDesktopPlatform or makeTerminalPlatform do, with their conditions.
+// Decides from this process's environment and the display servers' sockets (waiting for a
+// display that is named but not there yet when standard input is no terminal; see
+// awaitFrontEnd), then makes the platform as makeDesktopPlatform or makeTerminalPlatform do,
+// with their conditions. A display waited for in vain is reported on standard error.
 std::unique_ptr<Platform> makePlatform(int& argc, char** argv);
 
 }  // namespace lumivane

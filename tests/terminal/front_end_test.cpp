@@ -1,11 +1,13 @@
 // The choice of front end from the environment, against a fake connector that knows which
-// sockets listen; and the real connector against real sockets.
+// sockets listen (and, for the wait, from when); and the real connector against real
+// sockets.
 #include "platform/front_end.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,7 @@ TEST_P(ChooseFrontEnd, FollowsTheEnvironmentAndTheSockets) {
 
 const std::string kX0 = "/tmp/.X11-unix/X0";
 const std::string kWayland = "/run/user/1000/wayland-0";
+const Environment kWaylandSession{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChooseFrontEnd,
@@ -83,6 +87,68 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
                    {}, FrontEnd::Terminal}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+// The wait for a display that comes late, in virtual time: the socket starts listening at
+// `listensFromMs` (never when negative), and each sleep moves the clock on.
+struct WaitCase {
+  const char* name;
+  Environment env;
+  bool atTerminal;
+  Socket socket;
+  long long listensFromMs;
+  FrontEnd expected;
+  bool neverCame;
+  long long returnsAtMs;
+};
+
+class AwaitFrontEnd : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(AwaitFrontEnd, WaitsForANamedDisplayOnlyWithoutATerminalAndOnlyUpToTheBound) {
+  const WaitCase& c = GetParam();
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto now = start;
+  std::vector<std::chrono::milliseconds> sleeps;
+  const WaitClock clock{[&] { return now; },
+                        [&](std::chrono::milliseconds pause) {
+                          sleeps.push_back(pause);
+                          now += pause;
+                        }};
+  const UnixConnector fake = [&](const std::string& path, bool abstractName) {
+    return c.listensFromMs >= 0 && Socket{path, abstractName} == c.socket &&
+           now - start >= std::chrono::milliseconds(c.listensFromMs);
+  };
+  const FrontEndChoice choice = awaitFrontEnd(c.env, c.atTerminal, fake, clock);
+  EXPECT_EQ(choice.frontEnd, c.expected);
+  EXPECT_EQ(choice.displayNeverCame, c.neverCame);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count(), c.returnsAtMs);
+  // Looks come at the interval, never in a busy loop.
+  for (const auto pause : sleeps) {
+    EXPECT_GT(pause.count(), 0);
+    EXPECT_LE(pause, kDisplayWaitInterval);
+  }
+}
+
+const Environment kX11{{"DISPLAY", ":0"}};
+constexpr long long kBoundMs = 15000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AwaitFrontEnd,
+    testing::Values(
+        WaitCase{"AlreadyThere", kX11, false, {kX0, true}, 0, FrontEnd::Desktop, false, 0},
+        WaitCase{"X11ComesLate", kX11, false, {kX0, false}, 3000, FrontEnd::Desktop, false, 3000},
+        WaitCase{"WaylandComesLate", kWaylandSession, false, {kWayland, false}, 3100,
+                 FrontEnd::Desktop, false, 3200},
+        WaitCase{"ComesAtTheBound", kX11, false, {kX0, false}, kBoundMs, FrontEnd::Desktop, false,
+                 kBoundMs},
+        WaitCase{"ComesJustAfterTheBound", kX11, false, {kX0, false}, kBoundMs + 1,
+                 FrontEnd::Terminal, true, kBoundMs},
+        WaitCase{"NeverComes", kX11, false, {kX0, false}, -1, FrontEnd::Terminal, true, kBoundMs},
+        WaitCase{"AtATerminal", kX11, true, {kX0, false}, 3000, FrontEnd::Terminal, false, 0},
+        WaitCase{"NoDisplayNamed", {{"XDG_RUNTIME_DIR", "/run/user/1000"}}, false, {kWayland, false},
+                 3000, FrontEnd::Terminal, false, 0},
+        WaitCase{"EmptyNames", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false, {kX0, false}, 0,
+                 FrontEnd::Terminal, false, 0}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 // A listening Unix socket for the real connector, closed when it goes.
 class Listener {
@@ -126,8 +192,6 @@ TEST_P(DesktopPlugin, AsksForWaylandOnlyWhereNothingElseCanServe) {
   };
   EXPECT_EQ(desktopPlugin(c.env, fake), c.expected);
 }
-
-const Environment kWaylandSession{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}};
 
 Environment with(Environment env, const std::string& name, const std::string& value) {
   env[name] = value;

@@ -12,6 +12,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -218,6 +219,53 @@ class DisplayThatRefuses(Session):
                 self.assertEqual(self.exit_statuses(), [], "a server was started")
                 self.assertEqual(list(self.home.rglob("lumivane.log")), [],
                                  "a server log was started")
+
+
+class DisplayThatNeverComes(Session):
+    """A display named in the environment that never listens, with no terminal on standard
+    input (a session's autostart whose display failed): the program waits for it up to its
+    bound, then says so on one line and goes on in the terminal front end."""
+
+    BOUND = 15
+    GAVE_UP = "lumivane: the display could not be reached within 15 s"
+
+    def free_x_display(self):
+        """A display number with neither a socket file nor a lock file; the abstract
+        sockets of this network namespace are private."""
+        for number in range(88, 200):
+            if not any(Path(p).exists() for p in (f"/tmp/.X11-unix/X{number}",
+                                                   f"/tmp/.X{number}-lock")):
+                return f":{number}"
+        self.fail("no free X display number")
+
+    def test_the_terminal_front_end_follows_after_the_bound_and_not_before(self):
+        cases = [("X11", {"DISPLAY": self.free_x_display()}),
+                 ("Wayland", {"WAYLAND_DISPLAY": str(self.root / "wayland-never")})]
+        for name, variables in cases:
+            with self.subTest(display=name):
+                executable = self.make_bundle(**STAND_IN)
+                output = self.root / f"output-{name}.txt"
+                with open(output, "wb") as stream:
+                    started = time.monotonic()
+                    program = subprocess.Popen([str(executable)], stdin=subprocess.DEVNULL,
+                                               stdout=stream, stderr=stream,
+                                               env=dict(self.env, **variables))
+                self.addCleanup(program.kill)
+                text = lambda: output.read_text(errors="replace")
+                until_shown("the line that the display never came", lambda: self.GAVE_UP in text())
+                # Looked for every 0.1 s: seen this late, it was not written before the bound.
+                elapsed = time.monotonic() - started
+                self.assertGreaterEqual(elapsed, self.BOUND, "the display was not waited for")
+                self.assertNotRegex(text(), PAGE_LINE, "the terminal front end came first")
+                page = until_shown("the page line", lambda: PAGE_LINE.search(text()))
+                shown = text()
+                self.assertEqual(shown.count(self.GAVE_UP), 1, shown)
+                self.assertIn(next(iter(variables.values())), shown.split("\n", 1)[0])
+                self.assertLess(shown.index(self.GAVE_UP), page.start())
+                program.terminate()
+                self.assertEqual(program.wait(timeout=SHOWN_WITHIN), 0)
+                self.assertEqual(self.exit_statuses(), [0])
+                print(f"\n{name}: gave up after {elapsed:.1f} s")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Termination requests: SIGTERM, SIGINT and SIGHUP to a process of the test program, Quit
 // through the platform, and the event loop being left, each reach applicationShouldTerminate
 // once; `Now` ends the process with status 0, `Cancel` and `Later` keep it running; a request
-// made while one is being answered is dropped.
+// made while one is being answered is dropped. A display connection reported broken is a
+// request that ends the process with status 1 whatever the reply.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -127,6 +128,64 @@ TEST(Termination, LeavingTheEventLoopAsksTheDelegateFirst) {
     EXPECT_EQ(app->output().next(), "run returned 0");
     EXPECT_TRUE(exitedWithZero(app->waitForExit()));
   }
+}
+
+bool exitedWithOne(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1;
+}
+
+// Qt's display plugins report a broken connection with a warning, then end the process
+// themselves: the warning is taken as a termination request that cannot be refused, answered
+// on the main thread whichever thread gave it, and the process ends with status 1.
+struct DisplayLossCase {
+  const char* name;
+  const char* command;
+  const char* reply;
+};
+
+inline void PrintTo(const DisplayLossCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayLoss : public ::testing::TestWithParam<DisplayLossCase> {};
+
+TEST_P(DisplayLoss, StopsThroughTheDelegateAndEndsWithOne) {
+  const DisplayLossCase& c = GetParam();
+  TestProgram app(Environment{{"LUMIVANE_TEST_TERMINATE_REPLY", c.reply},
+                              {"LUMIVANE_TEST_TERMINATE_DELAY_MS", "300"}});
+  ASSERT_TRUE(app->output().next().value_or("").rfind("launched", 0) == 0);
+  app->tell(c.command);
+  EXPECT_EQ(app->output().next(), "terminate");
+  EXPECT_EQ(app->output().next(), "answered");
+  const auto status = app->waitForExit();
+  EXPECT_TRUE(exitedWithOne(status)) << "wait status " << status.value_or(-1);
+  EXPECT_EQ(app->output().rest(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, DisplayLoss,
+    ::testing::Values(
+        DisplayLossCase{"X11OnTheMainThread",
+                        "warn The X11 connection broke (error 1). Did the X11 server die?", "now"},
+        DisplayLossCase{"WaylandFromAnotherThread",
+                        "warn-from-thread The Wayland connection broke. Did the Wayland compositor die?",
+                        "now"},
+        DisplayLossCase{"WaylandProtocolError",
+                        "warn-from-thread The Wayland connection experienced a fatal error: Protocol error",
+                        "now"},
+        DisplayLossCase{"DeclinedStillEnds",
+                        "warn The X11 connection broke (error 2). Did the X11 server die?", "cancel"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DisplayLoss, OtherWarningsChangeNothing) {
+  TestProgram app;
+  ASSERT_TRUE(app->output().next().value_or("").rfind("launched", 0) == 0);
+  app->tell("warn The X11 connection is slow");
+  app->tell("warn-from-thread QXcbConnection: XCB error: 3 (BadWindow)");
+  app->tell("warn Wayland connection broke");
+  EXPECT_FALSE(app->waitForExit(500ms).has_value()) << "the process ended on a warning";
+  app->tell("terminate");
+  EXPECT_EQ(app->output().next(), "terminate");
+  EXPECT_EQ(app->output().next(), "answered");
+  EXPECT_TRUE(exitedWithZero(app->waitForExit()));
 }
 
 // In this process: a delegate that never lets the test process end, and that can act while

@@ -7,16 +7,20 @@
 // LUMIVANE_TEST_TERMINATE_REPLY: "now" (the default), "cancel" or "later".
 // Standard input takes commands, one per line: "terminate" (as the menu's Quit does) and
 // "quit" (leaves the event loop, as the end of a desktop session may), "resources" (answers
-// "resources <path>") and "env <NAME>" (answers "env <value>" or "env unset").
+// "resources <path>"), "env <NAME>" (answers "env <value>" or "env unset"), and "warn <text>"
+// and "warn-from-thread <text>", which log <text> as a Qt warning on the main thread or on a
+// thread of its own, as Qt's display plugins report a broken connection.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QtGlobal>
 
 #include "platform/qt/desktop_platform.h"
 
@@ -69,6 +73,10 @@ class RecordingDelegate final : public lumivane::ApplicationDelegate {
       if (command == "terminate") platform_.terminate();
       if (command == "quit") QCoreApplication::quit();
       if (command == "resources") say("resources " + platform_.resourceURL().string());
+      if (command.rfind("warn ", 0) == 0) qWarning("%s", command.substr(5).c_str());
+      if (command.rfind("warn-from-thread ", 0) == 0) {
+        std::thread([text = command.substr(17)] { qWarning("%s", text.c_str()); }).detach();
+      }
       if (command.rfind("env ", 0) == 0) {
         const lumivane::Environment environment = platform_.environment();
         const auto found = environment.find(command.substr(4));

@@ -23,24 +23,27 @@ constexpr const char* kLossMessages[] = {
     "The Wayland connection experienced a fatal error",
 };
 
-QtMessageHandler previousHandler = nullptr;
-QCoreApplication* application = nullptr;
-DisplayLossHandler* lostHandler = nullptr;
-std::chrono::milliseconds holdLimit{0};
+// Written once on the main thread, read by whichever thread logs. Qt's display threads
+// exist before the handler is installed, and Qt's own atomics that publish the handler are
+// not visible to the thread sanitizer: these are atomics of their own.
+std::atomic<QtMessageHandler> previousHandler{nullptr};
+std::atomic<QCoreApplication*> application{nullptr};
+std::atomic<DisplayLossHandler*> lostHandler{nullptr};
+std::atomic<std::chrono::milliseconds::rep> holdLimitMs{0};
 // Set by the first report on any thread; a later one (the same loss, seen by another
 // thread) only waits for the end.
 std::atomic<bool> reported{false};
-// Main thread only: the callback has begun.
+// Main thread only: the callback has begun (it is called once, whichever way it comes).
 bool handling = false;
 
 void handleOnMainThread(const QString& message) {
   if (handling) return;
   handling = true;
-  (*lostHandler)(message);
+  (*lostHandler.load())(message);
 }
 
 [[noreturn]] void holdUntilEnded(const QString& message) {
-  std::this_thread::sleep_for(holdLimit);
+  std::this_thread::sleep_for(std::chrono::milliseconds(holdLimitMs.load()));
   // The main thread never took the request: it is stuck. End without the stop rather than
   // hang with a dead display.
   std::fprintf(stderr, "lumivane: the display was lost: %s\n", message.toLocal8Bit().constData());
@@ -49,20 +52,20 @@ void handleOnMainThread(const QString& message) {
 }
 
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (!isDisplayLoss(type, message) || lostHandler == nullptr) {
-    if (previousHandler) previousHandler(type, context, message);
+  if (!isDisplayLoss(type, message) || lostHandler.load() == nullptr) {
+    if (const QtMessageHandler previous = previousHandler.load()) previous(type, context, message);
     return;
   }
   const bool first = !reported.exchange(true);
-  if (QThread::currentThread() == application->thread()) {
+  if (QThread::currentThread() == application.load()->thread()) {
     // Whichever thread reported first, the main thread, once here, never returns to Qt's
     // exit. (The stop logs nothing, so no report comes from inside the callback.)
-    if (!handling) handleOnMainThread(message);
+    handleOnMainThread(message);
     holdUntilEnded(message);
   }
   if (first) {
     QMetaObject::invokeMethod(
-        application, [message] { handleOnMainThread(message); }, Qt::QueuedConnection);
+        application.load(), [message] { handleOnMainThread(message); }, Qt::QueuedConnection);
   }
   holdUntilEnded(message);
 }
@@ -79,11 +82,13 @@ bool isDisplayLoss(QtMsgType type, QStringView message) {
 
 void watchForDisplayLoss(QCoreApplication& app, DisplayLossHandler onLost,
                          std::chrono::milliseconds holdAtMost) {
-  application = &app;
+  application.store(&app);
+  holdLimitMs.store(holdAtMost.count());
   // Lives as long as the process: the handler may run until its very end.
-  lostHandler = new DisplayLossHandler(std::move(onLost));
-  holdLimit = holdAtMost;
-  previousHandler = qInstallMessageHandler(handleMessage);
+  lostHandler.store(new DisplayLossHandler(std::move(onLost)));
+  // Set before the handler can run: until then a message goes to Qt's default output.
+  previousHandler.store(qInstallMessageHandler(nullptr));
+  qInstallMessageHandler(handleMessage);
 }
 
 }  // namespace lumivane::qt

@@ -100,6 +100,9 @@ class Desktop:
     stop_tray_host() bring the fixture host up and down at any time, as a panel that starts
     late or restarts would."""
 
+    # The display server's name among the session's own programs.
+    display_program = "xvfb"
+
     def __init__(self, root, marker, accessibility=False, tray_host=True):
         self.root = Path(root)
         self.accessibility = accessibility
@@ -167,6 +170,23 @@ class Desktop:
             process.kill()
             process.wait()
         self._owned = [(name, p) for name, p in self._owned if p is not process]
+
+    def kill_display(self):
+        """Kills the display server with SIGKILL, as when it crashes under the session, and
+        waits until it and what it had started itself (weston's shell and keyboard clients)
+        have ended. It no longer counts among the session's programs, so that the session's
+        end does not stop it again. The session goes on naming it in DISPLAY or
+        WAYLAND_DISPLAY, as a session whose display died does."""
+        [process] = [p for name, p in self._owned if name == self.display_program]
+        if process.poll() is not None:
+            raise AssertionError(f"{self.display_program} had already exited with "
+                                 f"{process.returncode}; see {self.output}")
+        started = processes.descendants(process.pid)
+        process.kill()
+        process.wait(timeout=30)
+        self._owned = [(name, p) for name, p in self._owned if p is not process]
+        wait_until(lambda: not any(processes.alive(pid) for pid in started), 30,
+                   f"what {self.display_program} had started to end with it")
 
     def _start_x_server(self):
         read_end, write_end = os.pipe()

@@ -62,6 +62,14 @@ def descends_from(pid, ancestors):
         return False
 
 
+def descendants(pid):
+    """The pids of the process's children, their children, and so on, living now."""
+    try:
+        return {process.pid for process in psutil.Process(pid).children(recursive=True)}
+    except psutil.NoSuchProcess:
+        return set()
+
+
 def children(pid):
     """pid -> state letter of every process whose parent is `pid`, zombies included."""
     found = {}

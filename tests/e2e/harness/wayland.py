@@ -63,6 +63,8 @@ class WaylandDesktop(Desktop):
     them, and neither DISPLAY nor QT_QPA_PLATFORM: the program chooses its platform itself.
     """
 
+    display_program = "weston"
+
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.wayland_display = None

@@ -2,7 +2,11 @@
 killed. Nothing can be shown any more, so the server gets its orderly stop (SIGINT, and
 SIGTERM after the grace period for one that ignores SIGINT), one line on standard error says
 why, and the program ends with status 1, by itself rather than by a signal; nothing that it
-started is left running."""
+started is left running.
+
+The X11 cases also run on the sanitizer builds (ctest label display-lost). Their presets make
+a report end the program with a signal, and the report's text is in its output: both are
+looked for here, whatever the build."""
 
 import re
 import time

@@ -35,6 +35,10 @@ ALERT_TITLE = "Lumivane"
 START_TIMEOUT = 60
 EXIT_TIMEOUT = 30
 SETTLE_TIMEOUT = 20
+# The sanitizers' run-time options, which the sanitizer builds' test presets set. They reach
+# the program under test, whose environment is otherwise the session's alone, so that a
+# sanitizer build reports and ends as its preset says.
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
 
 
 def _environment_path(name):
@@ -115,6 +119,8 @@ class LauncherTestCase(unittest.TestCase):
         """
         number = len(self.launchers) + 1
         output = self.desktop.output / f"lumivane-{number}.log"
+        env_changes = {**{name: os.environ[name] for name in SANITIZER_OPTIONS
+                          if name in os.environ}, **env_changes}
         preexec = None
         if signal_state is not None:
             ignored, blocked = signal_state

@@ -57,6 +57,9 @@ class LauncherTestCase(unittest.TestCase):
     tray_host = True
     # The kind of session: Desktop (Xvfb) or a subclass such as wayland.WaylandDesktop.
     desktop_class = Desktop
+    # True: the session names its display (DISPLAY or WAYLAND_DISPLAY) but does not start it;
+    # self.desktop.start_display() does, later.
+    late_display = False
 
     @classmethod
     def setUpClass(cls):
@@ -77,7 +80,8 @@ class LauncherTestCase(unittest.TestCase):
         shutil.rmtree(self.artifacts, ignore_errors=True)
         self.desktop = self.desktop_class(self.root, self.marker,
                                           accessibility=self.accessibility,
-                                          tray_host=self.tray_host)
+                                          tray_host=self.tray_host,
+                                          late_display=self.late_display)
         self.launchers = []
         self._bundles = 0
         self._bus = None

@@ -11,6 +11,7 @@ import functools
 import json
 import os
 import pwd
+import random
 import shutil
 import subprocess
 import sys
@@ -103,10 +104,11 @@ class Desktop:
     # The display server's name among the session's own programs.
     display_program = "xvfb"
 
-    def __init__(self, root, marker, accessibility=False, tray_host=True):
+    def __init__(self, root, marker, accessibility=False, tray_host=True, late_display=False):
         self.root = Path(root)
         self.accessibility = accessibility
         self.tray_host_at_start = tray_host
+        self.late_display = late_display
         self.user = pwd.getpwuid(os.getuid()).pw_name
         self.marker = marker
         self.home = self.root / "home"
@@ -138,7 +140,10 @@ class Desktop:
     # --- start and stop -------------------------------------------------------------------
 
     def start(self):
-        self._start_x_server()
+        if self.late_display:
+            self._name_display()
+        else:
+            self._start_x_server()
         self._start_bus()
         self._start_services()
         if self.tray_host_at_start:
@@ -187,6 +192,41 @@ class Desktop:
         self._owned = [(name, p) for name, p in self._owned if p is not process]
         wait_until(lambda: not any(processes.alive(pid) for pid in started), 30,
                    f"what {self.display_program} had started to end with it")
+
+    def start_display(self):
+        """Starts the display that a session made with late_display=True has only named,
+        as a display manager or a compositor that comes up after the session's programs."""
+        if not self.late_display:
+            raise AssertionError("the display of this session already runs")
+        self._start_named_display()
+
+    def _name_display(self):
+        """Chooses a display number that no X server uses, for an X server started later.
+
+        Abstract sockets are private to the test's network namespace, but the lock files
+        under /tmp are shared with every other test: a number is taken at random from a
+        range that -displayfd (which counts up from 0) does not reach."""
+        numbers = list(range(500, 1000))
+        random.shuffle(numbers)
+        for number in numbers:
+            if not Path(f"/tmp/.X{number}-lock").exists() and \
+                    not Path(f"/tmp/.X11-unix/X{number}").exists():
+                self.display = f":{number}"
+                return
+        raise AssertionError("no free X display number between 500 and 999")
+
+    def _start_named_display(self):
+        self._spawn("xvfb", ["Xvfb", self.display, "-nolisten", "tcp", "-noreset",
+                             "-screen", "0", "1024x768x24"])
+        xvfb = self._owned[-1][1]
+        number = self.display[1:]
+
+        def listens():
+            if xvfb.poll() is not None:
+                raise AssertionError(f"Xvfb {self.display} exited with {xvfb.returncode}; "
+                                     f"see {self.output / 'xvfb.log'}")
+            return Path(f"/tmp/.X11-unix/X{number}").exists()
+        wait_until(listens, 30, f"Xvfb to listen on {self.display}", interval=0.1)
 
     def _start_x_server(self):
         read_end, write_end = os.pipe()

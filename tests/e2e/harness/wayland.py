@@ -72,6 +72,12 @@ class WaylandDesktop(Desktop):
     def _start_x_server(self):
         self._start_compositor()
 
+    def _name_display(self):
+        self.wayland_display = SOCKET_NAME
+
+    def _start_named_display(self):
+        self._start_compositor()
+
     def _start_compositor(self):
         # desktop-shell: the shell of weston's own desktop, with its panel and its rules for
         # mapping and focusing windows. --idle-time=0: the session never locks itself.

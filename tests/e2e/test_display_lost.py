@@ -4,9 +4,10 @@ SIGTERM after the grace period for one that ignores SIGINT), one line on standar
 why, and the program ends with status 1, by itself rather than by a signal; nothing that it
 started is left running.
 
-The X11 cases also run on the sanitizer builds (ctest label display-lost). Their presets make
-a report end the program with a signal, and the report's text is in its output: both are
-looked for here, whatever the build."""
+Both classes also run on the sanitizer builds (ctest label display-lost); on Wayland, Qt
+reports the loss on its event thread, and the program hands it to the main thread. The
+sanitizer presets make a report end the program with a signal, and the report's text is in
+its output: both are looked for here, whatever the build."""
 
 import re
 import time

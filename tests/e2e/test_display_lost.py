@@ -71,14 +71,6 @@ class DisplayLoss:
         self.assertGreaterEqual(interrupted, killed)
         self.assertEqual([e["status"] for e in self.app_events("exit")], [0])
 
-
-class X11DisplayLost(DisplayLoss, LauncherTestCase):
-    qt_warning = "The X11 connection broke"
-
-    def expected_line(self):
-        return (f'lumivane: the display was lost (DISPLAY="{self.desktop.display}", '
-                f'WAYLAND_DISPLAY=""): ')
-
     def test_a_server_that_ignores_sigint_gets_sigterm_after_the_grace_period(self):
         launcher = self.start({"ignore": ["SIGINT"]})
         killed, status = self.lose_display(launcher)
@@ -91,6 +83,14 @@ class X11DisplayLost(DisplayLoss, LauncherTestCase):
         self.assertGreaterEqual(terminated - interrupted, GRACE_AT_LEAST)
         self.assertLessEqual(exited - interrupted, GRACE_AT_MOST)
         self.assertEqual([e["status"] for e in self.app_events("exit")], [0])
+
+
+class X11DisplayLost(DisplayLoss, LauncherTestCase):
+    qt_warning = "The X11 connection broke"
+
+    def expected_line(self):
+        return (f'lumivane: the display was lost (DISPLAY="{self.desktop.display}", '
+                f'WAYLAND_DISPLAY=""): ')
 
 
 class WaylandDisplayLost(DisplayLoss, LauncherTestCase):

@@ -23,15 +23,17 @@ class StubbornServer(LauncherTestCase):
         self.wait_for_urls(1)
         return launcher, item
 
-    def signals_received(self):
-        return [(e["name"], e["time"]) for e in self.app_events("signal")]
+    def signals_received(self, count):
+        """The signals the server recorded, once there are `count`: the launcher does not
+        wait for the server after its SIGTERM, so that record may come after its exit."""
+        return [(e["name"], e["time"]) for e in self.wait_for_event("signal", count=count)]
 
     def test_a_server_that_ignores_sigint_gets_sigterm_after_the_grace_period(self):
         launcher, item = self.start({"ignore": ["SIGINT"]})
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher, timeout=GRACE_AT_MOST + 10), 0)
         exited = time.time()
-        received = self.signals_received()
+        received = self.signals_received(2)
         self.assertEqual([name for name, _ in received], ["SIGINT", "SIGTERM"])
         (_, interrupted), (_, terminated) = received
         self.assertGreaterEqual(terminated - interrupted, GRACE_AT_LEAST)
@@ -42,7 +44,7 @@ class StubbornServer(LauncherTestCase):
         [server] = self.server_pids()
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher, timeout=GRACE_AT_MOST + 10), 0)
-        self.assertEqual([name for name, _ in self.signals_received()], ["SIGINT", "SIGTERM"])
+        self.assertEqual([name for name, _ in self.signals_received(2)], ["SIGINT", "SIGTERM"])
         self.assertTrue(processes.alive(server), "the server was killed")
         self.assertEqual(self.app_events("exit"), [])
         processes.kill(server)
@@ -56,7 +58,7 @@ class StubbornServer(LauncherTestCase):
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)
         wait_until(lambda: not processes.alive(worker), 30, "the worker to stop")
-        self.assertEqual([name for name, _ in self.signals_received()], ["SIGINT"])
+        self.assertEqual([name for name, _ in self.signals_received(1)], ["SIGINT"])
 
 
 class TerminationSignals(LauncherTestCase):

@@ -16,7 +16,9 @@ namespace lumivane {
 // handlers that turn SIGTERM, SIGINT and SIGHUP into termination requests. `plugin` names
 // the display plugin Qt must use ("wayland"), or is empty for Qt's own choice. A display
 // that refuses Qt, or does not answer within kDisplayTimeout, ends the process with status 1
-// and a message on standard error.
+// and a message on standard error. A display connection that breaks later is a termination
+// request that cannot be refused: the delegate is asked (the server's graceful stop), then the
+// process ends with status 1 and one line on standard error.
 std::unique_ptr<Platform> makeDesktopPlatform(int& argc, char** argv, const std::string& plugin = {});
 
 inline constexpr std::chrono::seconds kDisplayTimeout{10};

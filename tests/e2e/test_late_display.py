@@ -8,6 +8,7 @@ import unittest
 
 from harness.case import LauncherTestCase
 from harness.wayland import WaylandDesktop
+from test_real_tray import LEFT, PanelCase
 
 # How long after the program the display comes; well inside the program's wait.
 LATE_BY = 3
@@ -46,6 +47,33 @@ class LateX11Display(LateDisplayScenario, LauncherTestCase):
 
 class LateWaylandDisplay(LateDisplayScenario, LauncherTestCase):
     desktop_class = WaylandDesktop
+
+
+class LateX11DisplayInXfcePanel(PanelCase):
+    """The same in a real panel: the X server and then xfce4-panel come after the program,
+    as in a session whose autostart runs before the display is up."""
+
+    late_display = True
+
+    def test_the_item_shows_in_the_panel_and_its_menu_works(self):
+        self.launcher = self.launch(self.bundle)
+        time.sleep(LATE_BY)
+        self.assertIsNone(self.launcher.poll(), self.launcher_output(self.launcher))
+        self.assertEqual(self.server_pids(), {})
+        self.desktop.start_display()
+        self.panel.start()
+
+        self.wait_for_item_in_panel(self.launcher)
+        self.assert_one_icon(self.launcher)
+        self.wait_for_urls(1)
+        menu = self.open_menu(*self.icon_centre(), LEFT)
+        self.screenshot("menu-open", window=None, stable_name="late-display-panel")
+        self.choose(menu, "Open Lumivane")
+        self.wait_for_urls(2)
+        self.quit_from_the_panel()
+        self.wait_for_openers()
+        self.assertEqual(len(self.desktop.opened_urls()), 2, self.desktop.opened_urls())
+        self.assertNotIn(GAVE_UP, self.launcher_output(self.launcher))
 
 
 if __name__ == "__main__":

@@ -33,14 +33,18 @@ struct ChoiceCase {
   FrontEnd expected;
 };
 
+// A connector that reaches exactly the sockets given.
+UnixConnector listeningOn(const std::set<Socket>& listening) {
+  return [listening](const std::string& path, bool abstractName) {
+    return listening.count({path, abstractName}) > 0;
+  };
+}
+
 class ChooseFrontEnd : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChooseFrontEnd, FollowsTheEnvironmentAndTheSockets) {
   const ChoiceCase& c = GetParam();
-  const UnixConnector fake = [&](const std::string& path, bool abstractName) {
-    return c.listening.count({path, abstractName}) > 0;
-  };
-  EXPECT_EQ(chooseFrontEnd(c.env, fake), c.expected);
+  EXPECT_EQ(chooseFrontEnd(c.env, listeningOn(c.listening)), c.expected);
 }
 
 const std::string kX0 = "/tmp/.X11-unix/X0";
@@ -187,10 +191,7 @@ class DesktopPlugin : public testing::TestWithParam<PluginCase> {};
 
 TEST_P(DesktopPlugin, AsksForWaylandOnlyWhereNothingElseCanServe) {
   const PluginCase& c = GetParam();
-  const UnixConnector fake = [&](const std::string& path, bool abstractName) {
-    return c.listening.count({path, abstractName}) > 0;
-  };
-  EXPECT_EQ(desktopPlugin(c.env, fake), c.expected);
+  EXPECT_EQ(desktopPlugin(c.env, listeningOn(c.listening)), c.expected);
 }
 
 Environment with(Environment env, const std::string& name, const std::string& value) {

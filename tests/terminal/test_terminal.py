@@ -17,6 +17,7 @@ import unittest
 from pathlib import Path
 
 from harness.bundle import exit_statuses, make_bundle
+from harness.desktop import unused_x_display
 from harness.waiting import wait_until
 
 PROGRAM = Path(os.environ["LUMIVANE_PROGRAM"])
@@ -229,17 +230,8 @@ class DisplayThatNeverComes(Session):
     BOUND = 15
     GAVE_UP = "lumivane: the display could not be reached within 15 s"
 
-    def free_x_display(self):
-        """A display number with neither a socket file nor a lock file; the abstract
-        sockets of this network namespace are private."""
-        for number in range(88, 200):
-            if not any(Path(p).exists() for p in (f"/tmp/.X11-unix/X{number}",
-                                                   f"/tmp/.X{number}-lock")):
-                return f":{number}"
-        self.fail("no free X display number")
-
     def test_the_terminal_front_end_follows_after_the_bound_and_not_before(self):
-        cases = [("X11", {"DISPLAY": self.free_x_display()}),
+        cases = [("X11", {"DISPLAY": unused_x_display()}),
                  ("Wayland", {"WAYLAND_DISPLAY": str(self.root / "wayland-never")})]
         for name, variables in cases:
             with self.subTest(display=name):

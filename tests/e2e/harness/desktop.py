@@ -66,6 +66,22 @@ def _xlib():
     return xlib
 
 
+def unused_x_display():
+    """An X display (":N") that no X server uses: neither its socket file nor its lock file
+    exists.
+
+    Abstract sockets are private to a test's network namespace, but the files under /tmp are
+    shared with every other test: the number is taken at random from a range that -displayfd
+    (which counts up from 0) does not reach."""
+    numbers = list(range(500, 1000))
+    random.shuffle(numbers)
+    for number in numbers:
+        if not any(Path(path).exists() for path in (f"/tmp/.X{number}-lock",
+                                                    f"/tmp/.X11-unix/X{number}")):
+            return f":{number}"
+    raise AssertionError("no free X display number between 500 and 999")
+
+
 @dataclass(frozen=True)
 class WindowInfo:
     """What xwininfo says of one window; x and y are relative to the root window."""
@@ -201,19 +217,8 @@ class Desktop:
         self._start_named_display()
 
     def _name_display(self):
-        """Chooses a display number that no X server uses, for an X server started later.
-
-        Abstract sockets are private to the test's network namespace, but the lock files
-        under /tmp are shared with every other test: a number is taken at random from a
-        range that -displayfd (which counts up from 0) does not reach."""
-        numbers = list(range(500, 1000))
-        random.shuffle(numbers)
-        for number in numbers:
-            if not Path(f"/tmp/.X{number}-lock").exists() and \
-                    not Path(f"/tmp/.X11-unix/X{number}").exists():
-                self.display = f":{number}"
-                return
-        raise AssertionError("no free X display number between 500 and 999")
+        """Names an X display that no X server uses, for an X server started later."""
+        self.display = unused_x_display()
 
     def _start_named_display(self):
         self._spawn("xvfb", ["Xvfb", self.display, "-nolisten", "tcp", "-noreset",

@@ -70,9 +70,10 @@ def unused_x_display():
     """An X display (":N") that no X server uses: neither its socket file nor its lock file
     exists.
 
-    Abstract sockets are private to a test's network namespace, but the files under /tmp are
-    shared with every other test: the number is taken at random from a range that -displayfd
-    (which counts up from 0) does not reach."""
+    A test's X sockets are its own (see tests/private_namespaces), but the lock files in /tmp
+    are shared with every other test, and an X server does not start on a number that is
+    locked: the number is taken at random from a range that -displayfd (which counts up from
+    0) does not reach."""
     numbers = list(range(500, 1000))
     random.shuffle(numbers)
     for number in numbers:

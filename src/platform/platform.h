@@ -142,6 +142,8 @@ struct Alert {
 inline constexpr int kAlertFirstButtonReturn = 1000;
 inline constexpr int kAlertSecondButtonReturn = 1001;
 inline constexpr int kAlertThirdButtonReturn = 1002;
+// What `runModal` returns when the alert ended with no button chosen (nobody could answer).
+inline constexpr int kAlertDismissed = -1;
 
 // --- Processes ---------------------------------------------------------------------------
 

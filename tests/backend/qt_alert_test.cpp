@@ -124,7 +124,7 @@ TEST(Alerts, WithoutButtonsTheAlertHasOneOkButton) {
   EXPECT_EQ(titles, std::vector<std::string>{"OK"});
 }
 
-TEST(Alerts, ReturnChoosesTheFirstButtonAndEscapeOrClosingNeverChooseAmongSeveral) {
+TEST(Alerts, ReturnChoosesTheFirstButtonAndNothingButAClickChoosesAmongSeveral) {
   const auto dismissWith = [](std::function<void(QMessageBox&)> dismiss, const Alert& alert) {
     WhenAlertShown dismisser(std::move(dismiss));
     return desktop().runModal(alert);
@@ -162,6 +162,13 @@ TEST(Alerts, ReturnChoosesTheFirstButtonAndEscapeOrClosingNeverChooseAmongSevera
       EXPECT_EQ(result, kAlertSecondButtonReturn) << alert->messageText << ", " << name;
     }
   }
+
+  // Taken down from outside with no button clicked: the one button of a single-button
+  // alert, and none of several (so that nothing is restarted that nobody asked for).
+  const auto hide = [](QMessageBox& box) { box.hide(); };
+  EXPECT_EQ(dismissWith(hide, one), kAlertFirstButtonReturn);
+  EXPECT_EQ(dismissWith(hide, kStoppedAlert), kAlertDismissed);
+  EXPECT_EQ(dismissWith(hide, two), kAlertDismissed);
 }
 
 TEST(Alerts, MainQueueWorkAndTimersRunWhileTheAlertIsUp) {

@@ -40,9 +40,10 @@ int runAlert(const Alert& alert) {
   box.exec();
 
   const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
-  // Only the one button of a single-button box can end it without being clicked.
-  const auto index = chosen == buttons.end() ? 0 : static_cast<std::size_t>(chosen - buttons.begin());
-  return kAlertFirstButtonReturn + static_cast<int>(index);
+  if (chosen != buttons.end()) return kAlertFirstButtonReturn + static_cast<int>(chosen - buttons.begin());
+  // Ended without a click: Escape or closing where the one button is the only answer, or
+  // the box taken down from outside. Among several, that chooses none of them.
+  return buttons.size() == 1 ? kAlertFirstButtonReturn : kAlertDismissed;
 }
 
 }  // namespace lumivane::qt

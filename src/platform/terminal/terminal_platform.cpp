@@ -40,8 +40,6 @@ namespace lumivane {
 namespace {
 
 constexpr int kInput = STDIN_FILENO;
-// What an alert returns when nobody could answer it: no button.
-constexpr int kAlertDismissed = -1;
 
 [[noreturn]] void exitNow(int status) {
   terminal::restoreTerminal();

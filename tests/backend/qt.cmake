@@ -49,7 +49,8 @@ target_link_libraries(qt_tray_tests PRIVATE
 # On a real X display, libxkbcommon copies the keymap names with strndup from buffers that are
 # exactly the given length, with no terminating NUL: correct C, which only the address
 # sanitizer's strict string checks (that every string argument be terminated) object to. They
-# stay on for every other test.
+# are turned off here, and stay on for every other test; every other option of the asan
+# preset stays.
 gtest_discover_tests(qt_tray_tests
   PROPERTIES LABELS backend TIMEOUT 120
-  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+  ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::strict_string_checks=0")

@@ -73,38 +73,36 @@ bool waylandReachable(const Environment& env, const UnixConnector& canConnect) {
 
 }  // namespace
 
-FrontEnd chooseFrontEnd(const Environment& env, const UnixConnector& canConnectUnix) {
+FrontEndChoice chooseFrontEnd(const Environment& env, const UnixConnector& canConnectUnix) {
   const std::string plugin = valueOf(env, "QT_QPA_PLATFORM");
   // The plugin may carry options: "offscreen:fontengine=freetype".
   const std::string pluginName = plugin.substr(0, plugin.find(':'));
-  if (pluginName == "offscreen" || pluginName == "minimal") return FrontEnd::Desktop;
+  if (pluginName == "offscreen" || pluginName == "minimal") return {FrontEnd::Desktop, ""};
   const std::string display = valueOf(env, "DISPLAY");
-  if (!display.empty() && displayReachable(display, canConnectUnix)) return FrontEnd::Desktop;
-  if (waylandReachable(env, canConnectUnix)) return FrontEnd::Desktop;
-  return FrontEnd::Terminal;
+  if (!display.empty() && displayReachable(display, canConnectUnix)) return {FrontEnd::Desktop, ""};
+  if (waylandReachable(env, canConnectUnix)) return {FrontEnd::Desktop, plugin.empty() ? "wayland" : ""};
+  return {};
 }
 
 FrontEndChoice awaitFrontEnd(const Environment& env, bool atTerminal,
                              const UnixConnector& canConnectUnix, const WaitClock& clock) {
-  if (chooseFrontEnd(env, canConnectUnix) == FrontEnd::Desktop) return {FrontEnd::Desktop, false};
+  FrontEndChoice choice = chooseFrontEnd(env, canConnectUnix);
+  if (choice.frontEnd == FrontEnd::Desktop) return choice;
   const bool namesDisplay = !valueOf(env, "DISPLAY").empty() || !valueOf(env, "WAYLAND_DISPLAY").empty();
-  if (atTerminal || !namesDisplay) return {FrontEnd::Terminal, false};
+  if (atTerminal || !namesDisplay) return choice;
   const auto deadline = clock.now() + kDisplayWaitBound;
   for (;;) {
     const auto left = deadline - clock.now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return {FrontEnd::Terminal, true};
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      choice.displayNeverCame = true;
+      return choice;
+    }
     // The last look comes at the bound itself, not an interval before or after it.
     clock.sleep(std::min(kDisplayWaitInterval,
                          std::chrono::ceil<std::chrono::milliseconds>(left)));
-    if (chooseFrontEnd(env, canConnectUnix) == FrontEnd::Desktop) return {FrontEnd::Desktop, false};
+    choice = chooseFrontEnd(env, canConnectUnix);
+    if (choice.frontEnd == FrontEnd::Desktop) return choice;
   }
-}
-
-std::string desktopPlugin(const Environment& env, const UnixConnector& canConnectUnix) {
-  if (!valueOf(env, "QT_QPA_PLATFORM").empty()) return {};
-  const std::string display = valueOf(env, "DISPLAY");
-  if (!display.empty() && displayReachable(display, canConnectUnix)) return {};
-  return waylandReachable(env, canConnectUnix) ? "wayland" : "";
 }
 
 bool canConnectUnix(const std::string& socketPath, bool abstractName) {

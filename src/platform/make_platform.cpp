@@ -30,7 +30,7 @@ std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
   const FrontEndChoice choice = awaitFrontEnd(env, ::isatty(STDIN_FILENO) == 1, canConnectUnix, realClock);
   switch (choice.frontEnd) {
     case FrontEnd::Desktop:
-      return makeDesktopPlatform(argc, argv, desktopPlugin(env, canConnectUnix));
+      return makeDesktopPlatform(argc, argv, choice.plugin);
     case FrontEnd::Terminal:
       break;
   }

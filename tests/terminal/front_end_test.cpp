@@ -44,7 +44,7 @@ class ChooseFrontEnd : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChooseFrontEnd, FollowsTheEnvironmentAndTheSockets) {
   const ChoiceCase& c = GetParam();
-  EXPECT_EQ(chooseFrontEnd(c.env, listeningOn(c.listening)), c.expected);
+  EXPECT_EQ(chooseFrontEnd(c.env, listeningOn(c.listening)).frontEnd, c.expected);
 }
 
 const std::string kX0 = "/tmp/.X11-unix/X0";
@@ -191,7 +191,7 @@ class DesktopPlugin : public testing::TestWithParam<PluginCase> {};
 
 TEST_P(DesktopPlugin, AsksForWaylandOnlyWhereNothingElseCanServe) {
   const PluginCase& c = GetParam();
-  EXPECT_EQ(desktopPlugin(c.env, listeningOn(c.listening)), c.expected);
+  EXPECT_EQ(chooseFrontEnd(c.env, listeningOn(c.listening)).plugin, c.expected);
 }
 
 Environment with(Environment env, const std::string& name, const std::string& value) {

@@ -14,15 +14,6 @@
 
 namespace lumivane {
 
-namespace {
-
-const char* valueOrEmpty(const Environment& env, const char* name) {
-  const auto found = env.find(name);
-  return found == env.end() ? "" : found->second.c_str();
-}
-
-}  // namespace
-
 std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
   const Environment env = posix::processEnvironment();
   const WaitClock realClock{std::chrono::steady_clock::now,
@@ -35,11 +26,8 @@ std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
       break;
   }
   if (choice.displayNeverCame) {
-    std::fprintf(stderr,
-                 "lumivane: the display could not be reached within %lld s (DISPLAY=\"%s\", "
-                 "WAYLAND_DISPLAY=\"%s\"); going on in the terminal\n",
-                 static_cast<long long>(kDisplayWaitBound.count()), valueOrEmpty(env, "DISPLAY"),
-                 valueOrEmpty(env, "WAYLAND_DISPLAY"));
+    std::fprintf(stderr, "lumivane: the display could not be reached within %lld s (%s); going on in the terminal\n",
+                 static_cast<long long>(kDisplayWaitBound.count()), posix::displayNames().c_str());
     std::fflush(stderr);
   }
   return makeTerminalPlatform(argc, argv);

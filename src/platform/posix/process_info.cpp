@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ Environment processEnvironment() {
     env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
   }
   return env;
+}
+
+std::string displayNames() {
+  const auto quoted = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(name) + "=\"" + (value ? value : "") + "\"";
+  };
+  return quoted("DISPLAY") + ", " + quoted("WAYLAND_DISPLAY");
 }
 
 std::filesystem::path bundleResourceDirectory() {

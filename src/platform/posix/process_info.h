@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -10,6 +11,10 @@ namespace lumivane::posix {
 // This process's environment. Entries without a name are skipped; of a name defined twice the
 // first wins, as getenv sees it.
 Environment processEnvironment();
+
+// The displays this process's environment names, for messages about them:
+// DISPLAY=":0", WAYLAND_DISPLAY="" (an unset variable shows as empty).
+std::string displayNames();
 
 // The bundle's resource directory: share/lumivane beside the executable's bin/ directory,
 // resolved from /proc/self/exe so that a symlink to the executable finds the real bundle.

@@ -14,9 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -54,9 +52,7 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
     // any more, so there is no alert: the server gets its graceful stop and the reason goes
     // to standard error. Should the main thread be stuck, the thread that saw the loss ends
     // the process once the stop would have been over.
-    qt::watchForDisplayLoss(
-        *application(), [this](const QString& message) { displayLost(message); },
-        kDisplayLossHold);
+    qt::watchForDisplayLoss(*application(), [this] { terminateWithStatus(1); }, kDisplayLossHold);
   }
 
   // --- Application ---
@@ -155,10 +151,8 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
    public:
     DisplayWatchdog() {
       std::snprintf(message_, sizeof message_,
-                    "lumivane: the display could not be used (DISPLAY=\"%s\", "
-                    "WAYLAND_DISPLAY=\"%s\"): it did not answer within %lld s\n",
-                    valueOrEmpty("DISPLAY"), valueOrEmpty("WAYLAND_DISPLAY"),
-                    static_cast<long long>(kDisplayTimeout.count()));
+                    "lumivane: the display could not be used (%s): it did not answer within %lld s\n",
+                    posix::displayNames().c_str(), static_cast<long long>(kDisplayTimeout.count()));
       struct sigaction action {};
       action.sa_handler = [](int) {
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message_, std::strlen(message_));
@@ -191,17 +185,9 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
       if (previousMessageHandler) previousMessageHandler(type, context, message);
       return;
     }
-    std::fprintf(stderr, "%s\nlumivane: the display could not be used (DISPLAY=\"%s\", "
-                 "WAYLAND_DISPLAY=\"%s\")\n",
-                 message.toLocal8Bit().constData(), valueOrEmpty("DISPLAY"),
-                 valueOrEmpty("WAYLAND_DISPLAY"));
-    std::fflush(stderr);
-    ::_exit(1);
-  }
-
-  static const char* valueOrEmpty(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    std::fprintf(stderr, "%s\nlumivane: the display could not be used (%s)\n",
+                 message.toLocal8Bit().constData(), posix::displayNames().c_str());
+    posix::flushAndExit(1);
   }
 
   static inline QtMessageHandler previousMessageHandler = nullptr;
@@ -209,14 +195,6 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   // Longer than the graceful stop (6 s and one poll) and whatever work the main thread was
   // doing when the display went.
   static constexpr std::chrono::seconds kDisplayLossHold{20};
-
-  [[noreturn]] void displayLost(const QString& message) {
-    std::fprintf(stderr, "lumivane: the display was lost (DISPLAY=\"%s\", WAYLAND_DISPLAY=\"%s\"): %s\n",
-                 valueOrEmpty("DISPLAY"), valueOrEmpty("WAYLAND_DISPLAY"),
-                 message.toLocal8Bit().constData());
-    std::fflush(stderr);
-    terminateWithStatus(1);
-  }
 
   void reopening() override {
     // On a desktop without a tray the window is the application: opening it again brings

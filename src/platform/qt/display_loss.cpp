@@ -1,8 +1,6 @@
 // See display_loss.h.
 #include "platform/qt/display_loss.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -11,6 +9,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+
+#include "platform/posix/process_info.h"
 
 namespace lumivane::qt {
 
@@ -36,19 +36,17 @@ std::atomic<bool> reported{false};
 // Main thread only: the callback has begun (it is called once, whichever way it comes).
 bool handling = false;
 
-void handleOnMainThread(const QString& message) {
+void handleOnMainThread() {
   if (handling) return;
   handling = true;
-  (*lostHandler.load())(message);
+  (*lostHandler.load())();
 }
 
-[[noreturn]] void holdUntilEnded(const QString& message) {
+[[noreturn]] void holdUntilEnded() {
   std::this_thread::sleep_for(std::chrono::milliseconds(holdLimitMs.load()));
   // The main thread never took the request: it is stuck. End without the stop rather than
   // hang with a dead display.
-  std::fprintf(stderr, "lumivane: the display was lost: %s\n", message.toLocal8Bit().constData());
-  std::fflush(stderr);
-  ::_exit(1);
+  posix::flushAndExit(1);
 }
 
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -57,17 +55,22 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     return;
   }
   const bool first = !reported.exchange(true);
+  if (first) {
+    std::fprintf(stderr, "lumivane: the display was lost (%s): %s\n", posix::displayNames().c_str(),
+                 message.toLocal8Bit().constData());
+    std::fflush(stderr);
+  }
   if (QThread::currentThread() == application.load()->thread()) {
     // Whichever thread reported first, the main thread, once here, never returns to Qt's
     // exit. (The stop logs nothing, so no report comes from inside the callback.)
-    handleOnMainThread(message);
-    holdUntilEnded(message);
+    handleOnMainThread();
+    holdUntilEnded();
   }
   if (first) {
     QMetaObject::invokeMethod(
-        application.load(), [message] { handleOnMainThread(message); }, Qt::QueuedConnection);
+        application.load(), [] { handleOnMainThread(); }, Qt::QueuedConnection);
   }
-  holdUntilEnded(message);
+  holdUntilEnded();
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ void EventLoopPlatform::terminate() {
 }
 
 void EventLoopPlatform::terminateWithStatus(int status) {
-  // A request already being answered is on the stack below this call; it has begun the stop.
-  if (!answeringTermination_) askDelegate();
+  // The delegate's answer (the graceful stop) runs no events, so no other request is being
+  // answered when this comes from the event loop.
+  askDelegate();
   endProcess(status);
   // endProcess is [[noreturn]]; the compiler does not carry that through the virtual call.
   std::abort();

@@ -6,11 +6,10 @@
 #include <cctype>
 #include <optional>
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QImage>
-#include <QKeySequence>
 #include <QMetaObject>
 #include <QPainter>
 #include <QtEndian>

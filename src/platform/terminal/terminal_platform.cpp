@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -26,7 +25,6 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QSocketNotifier>
-#include <QUrl>
 
 #include "menubar/web_address.h"
 #include "platform/posix/process_info.h"

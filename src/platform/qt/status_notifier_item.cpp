@@ -139,16 +139,13 @@ const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
-// The tray sizes panels draw at, at one and two densities, small to large.
-constexpr int kPixmapSides[] = {16, 18, 22, 24, 32, 36, 48};
-
 }  // namespace
 
 // --- Pure helpers -------------------------------------------------------------------------
 
 SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt) {
   SniPixmaps result;
-  for (int side : kPixmapSides) {
+  for (int side : kTrayPictureSides) {
     const QImage drawn = pictureAt(side);
     if (drawn.isNull()) continue;
     // A smaller picture is centred on a transparent square of the size asked for.

@@ -72,7 +72,11 @@ using DBusMenuEventList = QList<DBusMenuEvent>;
 // Key chords, each a list of modifiers and a key: [["Control", "O"]].
 using DBusMenuShortcut = QList<QStringList>;
 
-// The pictures a panel may choose from, at the usual tray sizes: `pictureAt(side)` drawn for
+// The sides, in pixels, that panels draw a tray picture at, at one and two densities, small
+// to large.
+inline constexpr int kTrayPictureSides[] = {16, 18, 22, 24, 32, 36, 48};
+
+// The pictures a panel may choose from, at kTrayPictureSides: `pictureAt(side)` drawn for
 // each, centred on a transparent square of that side.
 SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt);
 

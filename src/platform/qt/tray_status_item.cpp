@@ -23,9 +23,6 @@ namespace lumivane::qt {
 
 namespace {
 
-// The sides, in pixels, at which a mask is drawn: the tray's sizes at one and two densities.
-constexpr int kMaskSides[] = {16, 18, 22, 24, 32, 36, 48};
-
 QImage readImage(const QString& path) {
   QImageReader reader(path);
   return reader.read();  // null when unreadable
@@ -116,7 +113,7 @@ QIcon FileImage::icon() const {
   const QSize points = size_.isValid() && !size_.isEmpty() ? size_.toSize() : QSize();
   QIcon icon;
   if (template_) {
-    for (int side : kMaskSides) icon.addPixmap(QPixmap::fromImage(picture(side)));
+    for (int side : kTrayPictureSides) icon.addPixmap(QPixmap::fromImage(picture(side)));
     return icon;
   }
   icon.addPixmap(pixmapAt(image_, points, 1.0));

@@ -47,7 +47,8 @@ class FileImage final {
 
   // The picture at the size set (or as loaded), at both densities. A template image is a
   // mask: panels may be dark or light and few recolour a picture, so the mask is drawn light
-  // with a dark outline, which reads on either.
+  // with a dark outline, which reads on either, at every tray size (the size set does not
+  // apply to it).
   QIcon icon() const;
   // The same, drawn for a square of `side` pixels.
   QImage picture(int side) const;

@@ -213,6 +213,12 @@ LaunchResult spawnProcess(ProcessDescription description) {
   }
 
   SpawnSettings settings;
+  const auto notStarted = [&] {
+    return LaunchResult{nullptr, "The file " + inQuotes(executable) + " couldn't be started: " +
+                                     settings.failure() + "."};
+  };
+  // Nothing may be set on attributes or actions that could not be made.
+  if (!settings.failure().empty()) return notStarted();
   // A launcher started from a non-interactive shell inherits SIGINT ignored; the child must
   // not, or the graceful stop's SIGINT would do nothing. Handlers are reset by exec anyway,
   // ignored signals and the mask are not.
@@ -250,9 +256,7 @@ LaunchResult spawnProcess(ProcessDescription description) {
   // Whatever else the launcher has open, with or without close-on-exec, stays behind.
   settings.check(posix_spawn_file_actions_addclosefrom_np(settings.actions(), STDERR_FILENO + 1),
                  "the closing of other descriptors");
-  if (!settings.failure().empty()) {
-    return {nullptr, "The file " + inQuotes(executable) + " couldn't be started: " + settings.failure() + "."};
-  }
+  if (!settings.failure().empty()) return notStarted();
 
   std::vector<std::string> argumentStrings;
   argumentStrings.reserve(description.arguments.size() + 1);

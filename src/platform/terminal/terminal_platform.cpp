@@ -1,7 +1,7 @@
 // The platform in a terminal. Qt's core application supplies the event loop (the main
 // queue) and the network; the POSIX helpers supply child processes, files, the termination
-// signals; the single instance is the desktop backend's, which falls back to a lock file and
-// a local socket where there is no session bus.
+// signals; the single instance is the one the desktop uses too, which falls back to a lock
+// file and a local socket where there is no session bus.
 //
 // Standard input is the keyboard of the menu while it is a terminal: single key presses, no
 // echo. An alert takes it over for a line, with the terminal's own modes back. Without a

@@ -16,6 +16,7 @@
 #include <QPixmap>
 
 #include "platform/qt/no_tray_window.h"
+#include "platform/qt/single_instance.h"
 #include "platform/qt/status_notifier_item.h"
 #include "platform/qt/tray_hosts.h"
 

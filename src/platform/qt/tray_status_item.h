@@ -23,7 +23,6 @@
 #include <QTimer>
 
 #include "platform/platform.h"
-#include "platform/qt/single_instance.h"
 
 namespace lumivane::qt {
 

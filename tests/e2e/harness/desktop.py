@@ -6,8 +6,6 @@ stand in for the browser. The X server and the bus listen only on sockets of the
 inside a private network namespace, even their abstract sockets are private.
 """
 
-import ctypes
-import functools
 import json
 import os
 import pwd
@@ -22,7 +20,7 @@ import dbus
 import dbus.bus
 import dbusmock
 
-from . import processes
+from . import processes, xlib
 from .services import FILE_MANAGER_NAME, FILE_MANAGER_PATH, REGISTRY_NAME, ROOT_PATH
 from .tray_host import WATCHER_NAME
 from .waiting import read_line, wait_until
@@ -50,20 +48,6 @@ for url in "$@"; do
   printf '%s\\n' "$url" >> '{record}'
 done
 """
-
-
-@functools.cache
-def _xlib():
-    """libX11, for what no command-line tool tells (the owner of a selection)."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XGetSelectionOwner.restype = ctypes.c_ulong
-    xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    return xlib
 
 
 def unused_x_display():
@@ -429,7 +413,8 @@ class Desktop:
         return info.returncode == 0 and "Map State: IsViewable" in info.stdout
 
     def top_level_windows(self):
-        """The children of the root window, in stacking order (bottom first)."""
+        """The children of the root window, from the top of the stack down (as xwininfo lists
+        them)."""
         tree = self._x(["xwininfo", "-root", "-children"]).stdout
         found = []
         for line in tree.splitlines():
@@ -486,15 +471,8 @@ class Desktop:
 
     def selection_owner(self, selection):
         """The window that owns an X selection (such as _NET_SYSTEM_TRAY_S0), or 0."""
-        xlib = _xlib()
-        display = xlib.XOpenDisplay(self.display.encode())
-        if not display:
-            raise AssertionError(f"cannot open the display {self.display}")
-        try:
-            atom = xlib.XInternAtom(display, selection.encode(), False)
-            return xlib.XGetSelectionOwner(display, atom)
-        finally:
-            xlib.XCloseDisplay(display)
+        with xlib.connection(self.display) as (x11, connection):
+            return x11.XGetSelectionOwner(connection, x11.XInternAtom(connection, selection.encode(), False))
 
     def press(self, window, *keys):
         """Gives the window the keyboard focus and types the keys, as a user would."""

@@ -10,43 +10,13 @@ stacking_order(): the top-level windows from bottom to top, to tell whether one 
 """
 
 import ctypes
-import ctypes.util
 import subprocess
+
+from . import xlib
 
 _CLIENT_MESSAGE = 33
 _NO_EVENT_MASK = 0
 _CURRENT_TIME = 0
-
-
-class _ClientMessageEvent(ctypes.Structure):
-    _fields_ = [
-        ("type", ctypes.c_int),
-        ("serial", ctypes.c_ulong),
-        ("send_event", ctypes.c_int),
-        ("display", ctypes.c_void_p),
-        ("window", ctypes.c_ulong),
-        ("message_type", ctypes.c_ulong),
-        ("format", ctypes.c_int),
-        ("data", ctypes.c_long * 5),
-    ]
-
-
-class _Event(ctypes.Union):
-    # Xlib's XEvent is a union padded to 24 longs.
-    _fields_ = [("client_message", _ClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-def _xlib():
-    library = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    library.XOpenDisplay.restype = ctypes.c_void_p
-    library.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    library.XInternAtom.restype = ctypes.c_ulong
-    library.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    library.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                   ctypes.POINTER(_Event)]
-    library.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    library.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    return library
 
 
 def protocols(environment, window):
@@ -62,24 +32,18 @@ def protocols(environment, window):
 
 def close(display, window):
     """Asks the window to close, as a click on its frame's close button does."""
-    xlib = _xlib()
-    connection = xlib.XOpenDisplay(display.encode())
-    if not connection:
-        raise AssertionError(f"cannot open the X display {display}")
-    try:
-        event = _Event()
+    with xlib.connection(display) as (x11, connection):
+        event = xlib.Event()
         message = event.client_message
         message.type = _CLIENT_MESSAGE
         message.window = window
-        message.message_type = xlib.XInternAtom(connection, b"WM_PROTOCOLS", False)
+        message.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", False)
         message.format = 32
-        message.data[0] = xlib.XInternAtom(connection, b"WM_DELETE_WINDOW", False)
+        message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", False)
         message.data[1] = _CURRENT_TIME
-        if not xlib.XSendEvent(connection, window, False, _NO_EVENT_MASK, ctypes.byref(event)):
+        if not x11.XSendEvent(connection, window, False, _NO_EVENT_MASK, ctypes.byref(event)):
             raise AssertionError(f"the close request could not be sent to window {window}")
-        xlib.XSync(connection, False)
-    finally:
-        xlib.XCloseDisplay(connection)
+        x11.XSync(connection, False)
 
 
 def stacking_order(environment):

@@ -18,6 +18,11 @@ LUMIVANE_TEST_PACKAGES=(
   xfce4-panel trayer weston
   # The package and its checks.
   dpkg-dev fakeroot file lintian desktop-file-utils appstream libglib2.0-bin
+  # The application icon's test renders its SVG with librsvg, as icon themes do.
+  librsvg2-bin
+  # The end-to-end harness reads processes through psutil and runs the desktop's recording
+  # D-Bus services (file manager, accessibility registry) as dbusmock objects.
+  python3-psutil python3-dbusmock
 )
 
 ensure_packages() {
@@ -47,8 +52,3 @@ ensure_packages() {
 # Making the Debian package (scripts/package): dpkg-shlibdeps computes its library
 # dependencies, and CPack asks `file` which installed files are programs.
 LUMIVANE_PACKAGE_PACKAGES=(dpkg-dev file)
-# The application icon's test renders its SVG with librsvg, as icon themes do.
-LUMIVANE_TEST_PACKAGES+=(librsvg2-bin)
-# The end-to-end harness reads processes through psutil and runs the desktop's recording
-# D-Bus services (file manager, accessibility registry) as dbusmock objects.
-LUMIVANE_TEST_PACKAGES+=(python3-psutil python3-dbusmock)

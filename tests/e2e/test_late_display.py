@@ -9,10 +9,10 @@ import unittest
 from harness.case import LauncherTestCase
 from harness.wayland import WaylandDesktop
 from test_real_tray import LEFT, PanelCase
+from test_wayland import TERMINAL_KEYS
 
 # How long after the program the display comes; well inside the program's wait.
 LATE_BY = 3
-TERMINAL_KEYS = "Keys: o Open Lumivane"
 GAVE_UP = "the display could not be reached"
 
 

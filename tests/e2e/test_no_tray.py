@@ -3,7 +3,6 @@ X screen. After a grace period Lumivane shows a small window with the menu's com
 buttons; closing it quits as "Quit Lumivane" does; a tray host that appears later takes
 over from it, and one that goes away brings it back."""
 
-import subprocess
 import sys
 import time
 import unittest
@@ -150,12 +149,8 @@ class NoTrayHost(LauncherTestCase):
         bundle, first, window, _delay = self.start()
         self.wait_for_urls(1)
         # A window of another program on top of Lumivane's.
-        cover = subprocess.Popen(
-            ["xmessage", "-geometry", "1024x768+0+0", "another program's window"],
-            env=self.desktop.environment(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(cover.wait, timeout=EXIT_TIMEOUT)
-        self.addCleanup(cover.terminate)
+        self.desktop.start_program(
+            "cover", ["xmessage", "-geometry", "1024x768+0+0", "another program's window"])
         [covering] = wait_until(lambda: self.desktop.windows("xmessage"), START_TIMEOUT,
                                 "the other program's window")
 

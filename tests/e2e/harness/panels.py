@@ -9,6 +9,7 @@
 Each can be started late and stopped and started again while the launcher runs.
 """
 
+import glob
 import re
 
 import dbus
@@ -19,7 +20,8 @@ from .desktop import WATCHER_NAME
 from .pictures import read_picture
 from .waiting import wait_until
 
-XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
+# Under the architecture's library directory (/usr/lib/x86_64-linux-gnu/... on amd64).
+XFCONFD_PATTERN = "/usr/lib/*/xfce4/xfconf/xfconfd"
 XFCONF_NAME = "org.xfce.Xfconf"
 TRAY_SELECTION = "_NET_SYSTEM_TRAY_S0"
 READY_TIMEOUT = 60
@@ -72,7 +74,10 @@ class XfcePanel:
         channels.mkdir(parents=True, exist_ok=True)
         (channels / "xfce4-panel.xml").write_text(
             PANEL_CONFIG.format(dark="true" if self.dark else "false"))
-        self._xfconfd = self.desktop.start_program("xfconfd", [XFCONFD], **self._environment())
+        found = sorted(glob.glob(XFCONFD_PATTERN))
+        if not found:
+            raise AssertionError(f"xfconfd is missing ({XFCONFD_PATTERN}): install xfconf")
+        self._xfconfd = self.desktop.start_program("xfconfd", found[:1], **self._environment())
         wait_until(lambda: self.desktop.name_has_owner(XFCONF_NAME), READY_TIMEOUT,
                    f"xfconfd to own {XFCONF_NAME}")
 

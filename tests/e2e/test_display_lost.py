@@ -15,7 +15,7 @@ import unittest
 
 from harness.case import LauncherTestCase
 from harness.wayland import SOCKET_NAME, WaylandDesktop
-from test_stopping import GRACE_AT_LEAST, GRACE_AT_MOST
+from test_stopping import GRACE_AT_MOST, assert_terminated_after_the_grace_period
 
 # What the sanitizers' reports begin with: "==PID==ERROR: AddressSanitizer: ...",
 # "WARNING: ThreadSanitizer: ...", "file:line: runtime error: ...".
@@ -76,12 +76,9 @@ class DisplayLoss:
         killed, status = self.lose_display(launcher)
         exited = time.time()
         self.assert_reported_once(launcher, status)
-        received = self.signals_received()
-        self.assertEqual([name for name, _ in received], ["SIGINT", "SIGTERM"])
-        (_, interrupted), (_, terminated) = received
+        interrupted = assert_terminated_after_the_grace_period(self, self.signals_received(),
+                                                               exited)
         self.assertGreaterEqual(interrupted, killed)
-        self.assertGreaterEqual(terminated - interrupted, GRACE_AT_LEAST)
-        self.assertLessEqual(exited - interrupted, GRACE_AT_MOST)
         self.assertEqual([e["status"] for e in self.app_events("exit")], [0])
 
 

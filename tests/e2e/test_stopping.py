@@ -15,6 +15,17 @@ GRACE_AT_LEAST = 5
 GRACE_AT_MOST = 20
 
 
+def assert_terminated_after_the_grace_period(case, received, exited):
+    """`received`, the (name, time) of the signals a server that ignores SIGINT recorded, is
+    SIGINT and then SIGTERM after the grace period; the launcher had exited (at `exited`)
+    soon after that."""
+    case.assertEqual([name for name, _ in received], ["SIGINT", "SIGTERM"])
+    (_, interrupted), (_, terminated) = received
+    case.assertGreaterEqual(terminated - interrupted, GRACE_AT_LEAST)
+    case.assertLessEqual(exited - interrupted, GRACE_AT_MOST)
+    return interrupted
+
+
 class StubbornServer(LauncherTestCase):
     def start(self, behaviour):
         bundle = self.make_bundle(app="fixture", behaviour=behaviour)
@@ -33,11 +44,7 @@ class StubbornServer(LauncherTestCase):
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher, timeout=GRACE_AT_MOST + 10), 0)
         exited = time.time()
-        received = self.signals_received(2)
-        self.assertEqual([name for name, _ in received], ["SIGINT", "SIGTERM"])
-        (_, interrupted), (_, terminated) = received
-        self.assertGreaterEqual(terminated - interrupted, GRACE_AT_LEAST)
-        self.assertLessEqual(exited - interrupted, GRACE_AT_MOST)
+        assert_terminated_after_the_grace_period(self, self.signals_received(2), exited)
 
     def test_a_server_that_ignores_sigint_and_sigterm_outlives_the_launcher(self):
         launcher, item = self.start({"ignore": ["SIGINT", "SIGTERM"]})

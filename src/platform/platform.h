@@ -247,6 +247,17 @@ struct HttpResult {
 // Called once per request, possibly on another thread.
 using HttpCompletion = std::function<void(HttpResult)>;
 
+// --- Who holds a port ---------------------------------------------------------------------
+
+// A TCP socket listening on a port at a local address that reaches this computer's loopback:
+// the address as text ("127.0.0.1", "::1", "0.0.0.0", "::", "::ffff:127.0.0.1") and the user
+// that owns the socket.
+struct PortListener {
+  std::string address;
+  std::uint32_t uid = 0;
+  bool operator==(const PortListener&) const = default;
+};
+
 // --- The platform ------------------------------------------------------------------------
 
 class Platform {
@@ -291,12 +302,26 @@ class Platform {
   // Workspace. Opens an http(s) URL in the default browser; shows files selected in the file
   // viewer. The results say whether the request was handed on; callers may ignore them.
   virtual bool openURL(const std::string& url) = 0;
+  // Opens an http(s) URL that carries a secret (a sign-in link) in the default web browser,
+  // without putting it in any process's argument list where the platform can avoid it (other
+  // users can read those). Where it cannot, the URL is handed on as `openURL` does.
+  virtual bool openSecretURL(const std::string& url) = 0;
   virtual void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) = 0;
 
   // Processes.
   virtual LaunchResult launch(ProcessDescription description) = 0;
   // This process's own environment.
   virtual Environment environment() = 0;
+
+  // Users and ports.
+  // The TCP listeners on `port` whose local address reaches this computer's loopback
+  // (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104, 0.0.0.0 and ::), in no particular order. Empty
+  // when nothing listens, and also when the system does not tell.
+  virtual std::vector<PortListener> loopbackListeners(std::uint16_t port) = 0;
+  // The user this process runs as.
+  virtual std::uint32_t userID() = 0;
+  // A user's login name, when the system knows one for `uid`.
+  virtual std::optional<std::string> userName(std::uint32_t uid) = 0;
 
   // Files.
   // The resource directory of the application's own bundle.

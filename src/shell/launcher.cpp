@@ -1,6 +1,8 @@
 // The launcher's state, its two per-user paths, and its answers to the application's events.
 #include "shell/launcher.h"
 
+#include "supervision/port_owner.h"
+
 namespace lumivane {
 
 const std::int64_t port = 8000;
@@ -42,8 +44,25 @@ int Launcher::runAlert(const Alert& alert) {
   return platform.runModal(alert);
 }
 
+std::optional<std::string> Launcher::foreignListenerOnPort() {
+  const std::optional<PortListener> foreign =
+      foreignListener(platform.loopbackListeners(static_cast<std::uint16_t>(port)), platform.userID());
+  if (!foreign) return std::nullopt;
+  return foreignListenerText(port, *foreign, platform.userName(foreign->uid));
+}
+
 void Launcher::applicationDidFinishLaunching() {
   buildMenu();
+  // Another user's server on the port would get the user's browser and sign-in link, and
+  // would answer the probe as if it were ours: start nothing and open nothing.
+  if (std::optional<std::string> foreign = foreignListenerOnPort()) {
+    Alert alert;
+    alert.messageText = "Lumivane couldn't start";
+    alert.informativeText = std::move(*foreign);
+    runAlert(alert);
+    platform.terminate();
+    return;
+  }
   // Pending work holds the launcher strongly, so it can never run on a launcher that is gone.
   serverAnswers([self = shared_from_this()](bool answered) {
     if (answered) {

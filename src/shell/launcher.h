@@ -63,6 +63,13 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   // Brings the application to the front, then runs the alert modally.
   int runAlert(const Alert& alert);
 
+  // What to tell the user when another user's program listens on the served application's
+  // port at an address the browser may reach; empty when every listener is the user's own.
+  std::optional<std::string> foreignListenerOnPort();
+  // Checked before every page is opened: false, after an alert, when the browser could reach
+  // another user's program.
+  bool mayOpenPages();
+
   Platform& platform;
   std::unique_ptr<StatusItem> item;
   std::shared_ptr<Process> server;

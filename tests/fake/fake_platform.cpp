@@ -497,6 +497,30 @@ bool FakePlatform::openURL(const std::string& url) {
   return true;
 }
 
+bool FakePlatform::openSecretURL(const std::string& url) {
+  noteCall("openSecretURL " + url);
+  opened_.push_back(OpenedURL{clock_, url, true});
+  return true;
+}
+
+std::vector<PortListener> FakePlatform::loopbackListeners(std::uint16_t port) {
+  noteCall("loopbackListeners " + std::to_string(port));
+  listenerQueries_.push_back(port);
+  return listeners_;
+}
+
+std::uint32_t FakePlatform::userID() {
+  noteCall("userID");
+  return userID_;
+}
+
+std::optional<std::string> FakePlatform::userName(std::uint32_t uid) {
+  noteCall("userName " + std::to_string(uid));
+  const auto found = userNames_.find(uid);
+  if (found == userNames_.end()) return std::nullopt;
+  return found->second;
+}
+
 void FakePlatform::activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) {
   noteCall("activateFileViewerSelectingURLs");
   reveals_.push_back(RevealRecord{clock_, urls});

@@ -153,6 +153,7 @@ struct AlertRecord {
 struct OpenedURL {
   TimePoint at;
   std::string url;
+  bool secret = false;  // handed over by `openSecretURL`
 };
 
 struct RevealRecord {
@@ -267,9 +268,13 @@ class FakePlatform final : public Platform {
   std::optional<Image> imageWithContentsOfURL(const std::filesystem::path& path) override;
   int runModal(const Alert& alert) override;
   bool openURL(const std::string& url) override;
+  bool openSecretURL(const std::string& url) override;
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override;
   LaunchResult launch(ProcessDescription description) override;
   Environment environment() override;
+  std::vector<PortListener> loopbackListeners(std::uint16_t port) override;
+  std::uint32_t userID() override;
+  std::optional<std::string> userName(std::uint32_t uid) override;
   std::filesystem::path resourceURL() override;
   FileManager& defaultManager() override;
   void get(const std::string& url, Duration timeout, HttpCompletion completion) override;
@@ -302,6 +307,12 @@ class FakePlatform final : public Platform {
   void addAlertReply(AlertReply reply) { alertReplies_.push_back(reply); }
   void setEnvironment(Environment environment) { environment_ = std::move(environment); }
   void setResourceURL(std::filesystem::path path) { resources_ = std::move(path); }
+  // Who listens on the served application's port from now on; nobody by default.
+  void setListeners(std::vector<PortListener> listeners) { listeners_ = std::move(listeners); }
+  // The user the launcher runs as (kUserID by default), and the names the system knows.
+  void setUserID(std::uint32_t uid) { userID_ = uid; }
+  void setUserNames(std::map<std::uint32_t, std::string> names) { userNames_ = std::move(names); }
+  static constexpr std::uint32_t kUserID = 1000;
   // When false, status items come without a button.
   void setStatusItemsHaveButton(bool hasButton) { statusItemsHaveButton_ = hasButton; }
 
@@ -317,6 +328,8 @@ class FakePlatform final : public Platform {
   const std::vector<LaunchRecord>& launches() const { return launches_; }
   const std::vector<AlertRecord>& alerts() const { return alerts_; }
   const std::vector<OpenedURL>& openedURLs() const { return opened_; }
+  // The ports `loopbackListeners` was asked about, in order.
+  const std::vector<std::uint16_t>& listenerQueries() const { return listenerQueries_; }
   const std::vector<RevealRecord>& reveals() const { return reveals_; }
   const std::vector<SleepRecord>& sleeps() const { return sleeps_; }
   const std::vector<TimerRecord>& timers() const { return timers_; }
@@ -369,6 +382,9 @@ class FakePlatform final : public Platform {
   ApplicationDelegate* delegate_ = nullptr;
   std::optional<ActivationPolicy> policy_;
   bool statusItemsHaveButton_ = true;
+  std::vector<PortListener> listeners_;
+  std::uint32_t userID_ = kUserID;
+  std::map<std::uint32_t, std::string> userNames_;
 
   HttpScript httpScript_;
   int inFlight_ = 0;
@@ -384,6 +400,7 @@ class FakePlatform final : public Platform {
   std::vector<LaunchRecord> launches_;
   std::vector<AlertRecord> alerts_;
   std::vector<OpenedURL> opened_;
+  std::vector<std::uint16_t> listenerQueries_;
   std::vector<RevealRecord> reveals_;
   std::vector<SleepRecord> sleeps_;
   std::vector<TimerRecord> timers_;

@@ -102,6 +102,7 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   // --- Workspace ---
 
   bool openURL(const std::string& url) override { return qt::openInBrowser(url); }
+  bool openSecretURL(const std::string& url) override { return qt::openInBrowser(url); }
 
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override {
     fileViewer_.reveal(urls);

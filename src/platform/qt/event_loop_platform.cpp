@@ -1,5 +1,7 @@
 #include "platform/qt/event_loop_platform.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <QTimer>
 
 #include "platform/posix/files.h"
+#include "platform/posix/port_listeners.h"
 #include "platform/posix/process.h"
 #include "platform/posix/process_info.h"
 
@@ -115,6 +118,18 @@ LaunchResult EventLoopPlatform::launch(ProcessDescription description) {
 }
 
 Environment EventLoopPlatform::environment() { return posix::processEnvironment(); }
+
+// --- Users and ports ---
+
+std::vector<PortListener> EventLoopPlatform::loopbackListeners(std::uint16_t port) {
+  return posix::loopbackListeners(port);
+}
+
+std::uint32_t EventLoopPlatform::userID() { return ::getuid(); }
+
+std::optional<std::string> EventLoopPlatform::userName(std::uint32_t uid) {
+  return posix::userName(uid);
+}
 
 // --- Files ---
 

@@ -41,6 +41,10 @@ class EventLoopPlatform : public Platform {
   LaunchResult launch(ProcessDescription description) override;
   Environment environment() override;
 
+  std::vector<PortListener> loopbackListeners(std::uint16_t port) override;
+  std::uint32_t userID() override;
+  std::optional<std::string> userName(std::uint32_t uid) override;
+
   std::filesystem::path resourceURL() override;
   FileManager& defaultManager() override;
 

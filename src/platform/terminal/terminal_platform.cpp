@@ -230,6 +230,8 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
     return true;
   }
 
+  bool openSecretURL(const std::string& url) override { return openURL(url); }
+
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override {
     for (const auto& url : urls) say("Log: " + url.string() + "\n");
   }

@@ -12,11 +12,12 @@ add_executable(posix_backend_tests
   ${CMAKE_CURRENT_LIST_DIR}/posix_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_instance_lock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_log_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix_port_listeners_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_signals_test.cpp
 )
 target_link_libraries(posix_backend_tests PRIVATE
-  lumivane_posix lumivane_fake lumivane_test_support GTest::gtest)
+  lumivane_posix lumivane_fake lumivane_test_support GTest::gmock GTest::gtest)
 target_compile_definitions(posix_backend_tests PRIVATE
   LUMIVANE_POSIX_PROBE_CHILD="$<TARGET_FILE:posix_probe_child>")
 add_dependencies(posix_backend_tests posix_probe_child)

@@ -1,7 +1,10 @@
 """The HTTP server, its request handler and the process's start and stop.
 
-Start: bind and listen on 127.0.0.1, then publish the hand-off file (the
-launcher may read it as soon as the port answers), then serve. Stop: SIGINT or
+Start: bind and listen on 127.0.0.1, and on ::1 at the same port where the system
+has an IPv6 loopback, then publish the hand-off file (the launcher may read it
+as soon as the port answers), then serve. A browser may resolve "localhost" to
+either address: holding both keeps another user's program from taking the half
+the browser tries first. Stop: SIGINT or
 SIGTERM ends serving, the hand-off file is removed if it is still ours, and
 the process exits 0.
 """
@@ -12,6 +15,7 @@ import os
 import re
 import secrets
 import signal
+import socket
 import socketserver
 import sys
 import threading
@@ -76,6 +80,41 @@ class LumivaneServer(ThreadingHTTPServer):
 
     def allowed_hosts(self) -> set[str]:
         return {f"{name}:{self.port}" for name in ("localhost", "127.0.0.1")}
+
+
+class LoopbackV6Twin(ThreadingHTTPServer):
+    """The same server on [::1] at the primary's port: its requests see the primary's
+    tokens, sessions and settings."""
+
+    daemon_threads = True
+    address_family = socket.AF_INET6
+
+    def __init__(self, primary: LumivaneServer) -> None:
+        self.primary = primary
+        super().__init__(("::1", primary.port), LumivaneHandler)
+
+    def server_bind(self) -> None:
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        socketserver.TCPServer.server_bind(self)
+        self.server_name = "::1"
+        self.server_port = self.server_address[1]
+
+    def __getattr__(self, name: str):
+        if name == "primary":
+            raise AttributeError(name)
+        return getattr(self.primary, name)
+
+
+def listen_on_ipv6_loopback(primary: LumivaneServer) -> LoopbackV6Twin | None:
+    """The twin on [::1], or None where the system has no IPv6 loopback. Another
+    program on [::1] at this port is reported: the launcher then opens no page."""
+    try:
+        return LoopbackV6Twin(primary)
+    except OSError as error:
+        if error.errno in (errno.EAFNOSUPPORT, errno.EADDRNOTAVAIL, errno.EPROTONOSUPPORT):
+            return None
+        log(f"Lumivane: cannot listen on [::1]:{primary.port}: {error.strerror or error}")
+        return None
 
 
 class LumivaneHandler(BaseHTTPRequestHandler):
@@ -167,7 +206,7 @@ class LumivaneHandler(BaseHTTPRequestHandler):
 
 
 def _parse_arguments(argv: list[str]) -> argparse.Namespace:
-    parser = argparse.ArgumentParser(prog="app", description="Serve Lumivane's pages on 127.0.0.1.")
+    parser = argparse.ArgumentParser(prog="app", description="Serve Lumivane's pages on 127.0.0.1 and ::1.")
     parser.add_argument(
         "--no-browser",
         action="store_true",
@@ -176,7 +215,7 @@ def _parse_arguments(argv: list[str]) -> argparse.Namespace:
     return parser.parse_args(argv)
 
 
-def _install_stop_handlers(server: LumivaneServer) -> None:
+def _install_stop_handlers(servers: list) -> None:
     stopping = threading.Event()
 
     def request_stop(signum, _frame) -> None:
@@ -186,7 +225,11 @@ def _install_stop_handlers(server: LumivaneServer) -> None:
         log(f"Lumivane: {signal.Signals(signum).name} received, stopping")
         # shutdown() waits for serve_forever() to return, and serve_forever()
         # runs on this (the main) thread, so it must be called from another.
-        threading.Thread(target=server.shutdown, name="shutdown", daemon=True).start()
+        def shut_down() -> None:
+            for server in servers:
+                server.shutdown()
+
+        threading.Thread(target=shut_down, name="shutdown", daemon=True).start()
 
     signal.signal(signal.SIGINT, request_stop)
     signal.signal(signal.SIGTERM, request_stop)
@@ -211,10 +254,14 @@ def main(argv: list[str] | None = None) -> int:
             log(f"Lumivane: cannot listen on {settings.HOST}:{config.port}: {error.strerror or error}")
         return 2
 
-    _install_stop_handlers(server)
+    twin = listen_on_ipv6_loopback(server)
+    _install_stop_handlers([server] + ([twin] if twin else []))
     try:
         # Already listening: connections wait in the backlog until serve_forever.
         log(f"Lumivane serving on http://{settings.HOST}:{server.port}")
+        if twin:
+            log(f"Lumivane serving on http://[::1]:{server.port}")
+            threading.Thread(target=twin.serve_forever, name="ipv6", daemon=True).start()
         try:
             server.tokens.publish_current()
         except OSError as error:
@@ -224,5 +271,7 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         server.tokens.close(server.handoff.remove_if_ours)
         server.server_close()
+        if twin:
+            twin.server_close()
     log("Lumivane stopped")
     return 0

@@ -1,5 +1,6 @@
 """The stand-in as a process: hand-off file, start-up failures and stopping."""
 
+import http.client
 import json
 import os
 import shutil
@@ -102,6 +103,53 @@ class StartUpFailureTest(StandInTestCase):
                 self.assertEqual(server.wait_for_exit(), 2)
                 self.assertIn(message, server.output())
                 self.assertFalse(server.handoff_path.exists())
+
+
+def _has_ipv6_loopback() -> bool:
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+@unittest.skipUnless(_has_ipv6_loopback(), "this system has no IPv6 loopback")
+class BothLoopbacksTest(StandInTestCase):
+    """A browser may reach "localhost" at either address: the server holds both."""
+
+    def _get_v6(self, server, target: str):
+        connection = http.client.HTTPConnection("::1", server.port, timeout=10)
+        try:
+            connection.request("GET", target, headers={"Host": f"localhost:{server.port}"})
+            response = connection.getresponse()
+            return response.status, response.headers
+        finally:
+            connection.close()
+
+    def test_the_same_server_answers_on_ipv6_loopback(self):
+        server = self.start_and_wait()
+        self.assertIn(f"Lumivane serving on http://[::1]:{server.port}", server.output())
+        token = server.current_token()
+        status, headers = self._get_v6(server, f"/login?token={token}&next=/")
+        self.assertEqual(status, 303)
+        self.assertEqual(headers["Location"], "/")
+        # One server behind both addresses: the link signed in over ::1 is spent over 127.0.0.1.
+        self.assertEqual(server.login("/", token=token).status, 403)
+        self.assertEqual(server.stop(signal.SIGINT), 0)
+        self.assertFalse(server.handoff_path.exists())
+
+    def test_another_program_on_ipv6_loopback_is_reported_and_ipv4_still_served(self):
+        with socket.socket(socket.AF_INET) as v4_probe:
+            v4_probe.bind(("127.0.0.1", 0))
+            port = v4_probe.getsockname()[1]
+        with socket.socket(socket.AF_INET6) as holder:
+            holder.bind(("::1", port))
+            holder.listen()
+            server = self.start_and_wait(port=str(port))
+            self.assertIn(f"cannot listen on [::1]:{port}", server.output())
+            self.assertEqual(server.get("/login").status, 200)
+            self.assertEqual(server.stop(signal.SIGTERM), 0)
 
 
 @unittest.skipUnless(

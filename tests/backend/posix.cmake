@@ -13,6 +13,7 @@ add_executable(posix_backend_tests
   ${CMAKE_CURRENT_LIST_DIR}/posix_instance_lock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_log_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_port_listeners_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix_private_directory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_signals_test.cpp
 )

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,6 +20,8 @@
 #include <QLocalSocket>
 #include <QMetaObject>
 #include <QThread>
+
+#include "platform/posix/private_directory.h"
 
 namespace lumivane::qt {
 
@@ -42,13 +47,23 @@ struct RuntimePaths {
   QString socket;
 };
 
-RuntimePaths runtimePaths() {
-  const QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!dir.isEmpty()) {
-    return {dir + QStringLiteral("/lumivane.lock"), dir + QStringLiteral("/lumivane.sock")};
+// In the session's runtime directory, or else in a directory of the user's own under /tmp:
+// names right in /tmp could be taken first by another user, who would then hold the guard or
+// receive the requests to reopen. Empty, after a line on standard error, when that directory
+// cannot be trusted.
+std::optional<RuntimePaths> runtimePaths() {
+  QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (dir.isEmpty()) {
+    const auto checked = posix::privateDirectory(
+        QStringLiteral("/tmp/lumivane-%1").arg(::getuid()).toStdString());
+    if (const std::string* why = std::get_if<std::string>(&checked)) {
+      std::fprintf(stderr, "lumivane: %s; running without the single-instance guard\n",
+                   why->c_str());
+      return std::nullopt;
+    }
+    dir = QString::fromStdString(std::get<std::filesystem::path>(checked).string());
   }
-  const QString base = QStringLiteral("/tmp/lumivane-%1").arg(::getuid());
-  return {base + QStringLiteral(".lock"), base + QStringLiteral(".sock")};
+  return RuntimePaths{dir + QStringLiteral("/lumivane.lock"), dir + QStringLiteral("/lumivane.sock")};
 }
 
 // Whether a failed Reopen call means that the first instance has ended in the meantime (and
@@ -119,7 +134,9 @@ InstanceRole SingleInstance::claimOnBus() {
 }
 
 InstanceRole SingleInstance::claimWithLock() {
-  const RuntimePaths paths = runtimePaths();
+  const std::optional<RuntimePaths> found = runtimePaths();
+  if (!found) return InstanceRole::Primary;
+  const RuntimePaths& paths = *found;
   const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kLockedSocketWait));
   for (;;) {
     lock_ = posix::InstanceLock::acquire(paths.lock.toStdString());

@@ -11,6 +11,7 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -184,6 +185,31 @@ class WithoutATerminal(Session):
         self.assertEqual(done.stderr.count("Lumivane stopped unexpectedly"), 1)
         self.assertIn("(no terminal to answer on: dismissed)", done.stderr)
         self.assertEqual(self.exit_statuses(), [3], "the server was started more than once")
+
+
+    def test_another_users_server_on_the_port_is_named_and_nothing_is_started(self):
+        executable = self.make_bundle(**STAND_IN)
+        other = subprocess.Popen(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
+             "-m", "http.server", "--bind", "127.0.0.1", "--directory", "/", "8000"],
+            cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+
+        def listening():
+            with socket.socket() as probe:
+                return probe.connect_ex(("127.0.0.1", 8000)) == 0
+        until_shown("uid 65534's server", listening)
+        done = subprocess.run([str(executable)], stdin=subprocess.DEVNULL, env=dict(self.env),
+                              capture_output=True, text=True, timeout=60)
+        print("\n" + done.stderr)
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("Lumivane couldn't start\nPort 8000 is in use by a program of the user "
+                      "\u201cnobody\u201d (uid 65534) on 127.0.0.1. Lumivane opens its pages "
+                      "only at a server of your own.\n", done.stderr)
+        self.assertNotRegex(done.stderr + done.stdout, PAGE_LINE)
+        self.assertEqual(self.exit_statuses(), [], "a server was started")
 
 
 class DisplayThatRefuses(Session):

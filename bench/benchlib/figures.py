@@ -52,6 +52,13 @@ def child_of_run(session, after, timeout=30):
 # --- 1. idle cost --------------------------------------------------------------------------
 
 IDLE_WINDOW = 30.0
+IDLE_SETTLE = 1.0
+
+
+def per_thread_text(delta):
+    """"0 (5 threads: lumivane 0, QXcbEventQueue 0, ...)": which thread woke, by name."""
+    threads = ", ".join(f"{name} {count}" for name, count in delta["per_thread"])
+    return f"{delta['wakeups']} ({delta['threads_after']} threads: {threads})"
 
 
 def idle(session, budget):
@@ -64,6 +71,8 @@ def idle(session, budget):
     session.wait_for_browser(after=started)
     session.wait_for_openers()
     session.wait_for_tray_items(2)
+    # Start-up has settled once the items are shown: from a second later nothing may wake.
+    time.sleep(IDLE_SETTLE)
     opened = time.time()
 
     before = proc.Snapshot(launcher.pid), proc.Snapshot(tray.pid)
@@ -79,9 +88,8 @@ def idle(session, budget):
         return f"{d['cpu_ms']:.3f} ms ({d['cpu_ms_ticks']:.0f} ms in ticks)"
 
     rows = [
-        row("Idle: wake-ups in 30 s (all threads)",
-            f"{mine['wakeups']} ({mine['threads_after']} threads)",
-            f"{theirs['wakeups']} ({theirs['threads_after']} threads)",
+        row("Idle: wake-ups in 30 s, by thread",
+            per_thread_text(mine), per_thread_text(theirs),
             ratio_text(mine["wakeups"], theirs["wakeups"]), "0",
             yes(mine["wakeups"] == 0 and mine["threads_before"] == mine["threads_after"])),
         row("Idle: CPU time in 30 s", cpu(mine), cpu(theirs),
@@ -92,8 +100,9 @@ def idle(session, budget):
         row("Idle: Pss", f"{pss[0] / 1024:.1f} MiB", f"{pss[1] / 1024:.1f} MiB",
             ratio_text(pss[0], pss[1]), "≤ 1.1× bare tray", yes(pss[0] <= 1.1 * pss[1])),
     ]
-    notes = [f"Idle: the 30 s window began {opened - started:.2f} s after the start, once the "
-             "page had opened, the openers had ended and both status items were in the tray; "
+    notes = [f"Idle: the 30 s window began {opened - started:.2f} s after the start, "
+             f"{IDLE_SETTLE:g} s after the page had opened, the openers had ended and both status "
+             "items were in the tray; "
              "Lumivane and the bare tray ran side by side through the same window."]
     return rows, notes
 

@@ -11,12 +11,12 @@ import psutil
 from harness.processes import cpu_ns, fd_count, status_kib, threads  # noqa: F401 (re-exported)
 
 
-def wakeups(pid):
-    """Voluntary plus involuntary context switches, summed over the live threads.
+def thread_wakeups(pid):
+    """Voluntary plus involuntary context switches of each live thread: tid -> (name, count).
 
     Read from each thread's own status file: psutil's count is the main thread's alone.
     """
-    total = 0
+    found = {}
     for tid in threads(pid):
         path = f"/proc/{pid}/task/{tid}/status"
         try:
@@ -24,11 +24,20 @@ def wakeups(pid):
                 lines = stream.read().splitlines()
         except FileNotFoundError:
             continue  # the thread ended meanwhile
+        name, count = "?", 0
         for line in lines:
-            name, _, value = line.partition(":")
-            if name in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
-                total += int(value)
-    return total
+            key, _, value = line.partition(":")
+            if key == "Name":
+                name = value.strip()
+            elif key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                count += int(value)
+        found[tid] = (name, count)
+    return found
+
+
+def wakeups(pid):
+    """Context switches summed over the live threads."""
+    return sum(count for _, count in thread_wakeups(pid).values())
 
 
 def cpu_seconds(pid):
@@ -47,7 +56,8 @@ class Snapshot:
 
     def __init__(self, pid):
         self.pid = pid
-        self.wakeups = wakeups(pid)
+        self.per_thread = thread_wakeups(pid)
+        self.wakeups = sum(count for _, count in self.per_thread.values())
         self.cpu_seconds = cpu_seconds(pid)
         self.cpu_ns = cpu_ns(pid)
         self.threads = len(threads(pid))
@@ -59,6 +69,10 @@ class Snapshot:
             "cpu_ms": (self.cpu_ns - earlier.cpu_ns) / 1e6,
             "threads_before": earlier.threads,
             "threads_after": self.threads,
+            # name and wake-ups of each thread alive at both readings, main thread first
+            "per_thread": [(name, count - earlier.per_thread[tid][1])
+                           for tid, (name, count) in sorted(self.per_thread.items())
+                           if tid in earlier.per_thread],
         }
 
 

@@ -406,18 +406,18 @@ TEST_F(Tray, WithoutAHostTheWindowStandsInUntilOneAppearsAndTheItemRegistersWith
 
   // No host: after the grace period the window shows the menu's commands as buttons.
   ASSERT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << "the window never showed";
-  EXPECT_EQ(own.window.windowTitle(), QStringLiteral("Lumivane"));
+  EXPECT_EQ(own.window.widget()->windowTitle(), QStringLiteral("Lumivane"));
   std::vector<std::string> titles;
-  for (QPushButton* button : own.window.findChildren<QPushButton*>()) {
+  for (QPushButton* button : own.window.widget()->findChildren<QPushButton*>()) {
     // As drawn: "&&" shows one '&' (a single one would mark a mnemonic).
     titles.push_back(button->text().replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString());
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Open Lumivane", "Connect Quest\u2026", "Show Log",
                                                "Licences & Credits", "Quit Lumivane"}));
-  own.window.findChildren<QPushButton*>().front()->click();
+  own.window.widget()->findChildren<QPushButton*>().front()->click();
   EXPECT_EQ(chosen, std::vector<std::string>{"Open Lumivane"});
   // Closing it asks to quit and leaves the answer to that request.
-  own.window.close();
+  own.window.widget()->close();
   ASSERT_TRUE(spinUntil([&] { return own.closeRequests == 1; }));
   EXPECT_TRUE(own.window.isVisible());
 
@@ -447,6 +447,8 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
   const QString service = registered().back();
   EXPECT_EQ(itemProperty(service, QStringLiteral("ItemIsMenu")).toBool(), true);
   EXPECT_EQ(itemProperty(service, QStringLiteral("Id")).toString(), QStringLiteral("io.lumivane.Launcher"));
+  // With a host showing the item, the stand-in window is never made.
+  EXPECT_EQ(own.window.widget(), nullptr);
 
   for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
     QDBusMessage click = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),

@@ -1,38 +1,48 @@
 // The status item's stand-in on a desktop without a tray host: a small window titled
 // "Lumivane" with the item's picture and the menu's commands as buttons, so that every
-// command, quitting included, stays within reach.
+// command, quitting included, stays within reach. Most desktops have a tray, so the widgets
+// are made only when the window is first shown: until then this keeps the menu and the
+// picture, and costs no widget, style or cached pixmap.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QIcon>
-#include <QLabel>
 #include <QWidget>
 
 #include "platform/platform.h"
 
 namespace lumivane::qt {
 
-class NoTrayWindow final : public QWidget {
+class NoTrayWindow final {
  public:
   // `close` runs when the user closes the window; the window itself stays until hidden.
   explicit NoTrayWindow(std::function<void()> close);
+  ~NoTrayWindow();
+  NoTrayWindow(const NoTrayWindow&) = delete;
+  NoTrayWindow& operator=(const NoTrayWindow&) = delete;
 
   // One button per menu item, in menu order, with the item's title and shortcut; a
-  // separator leaves a gap. The entries' actions must outlive the window's use of them.
+  // separator leaves a gap. The entries' actions are kept, and must stay callable.
   void setMenu(const Menu& menu);
   void setPicture(const QIcon& icon);
 
-  // Shows the window, or brings it to the front when it is shown already.
+  // Shows the window (making it the first time), or brings it to the front when it is shown
+  // already.
   void present();
+  void hide();
+  bool isVisible() const;
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
+  // The window once it has been made; null before the first `present`.
+  QWidget* widget() const;
 
  private:
+  class Window;
   std::function<void()> close_;
-  QLabel* picture_;
-  QWidget* buttons_;
+  Menu menu_;
+  QIcon picture_;
+  std::unique_ptr<Window> window_;
 };
 
 }  // namespace lumivane::qt

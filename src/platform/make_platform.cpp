@@ -1,6 +1,7 @@
 // See make_platform.h.
 #include "platform/make_platform.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,11 @@
 namespace lumivane {
 
 std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
+  // glibc gives every thread that allocates an arena of its own, kept for the life of the
+  // process. Qt's threads here (the display's event reader, D-Bus, the network) allocate
+  // little and seldom: one arena for all keeps an idle launcher small. Set before any thread
+  // is started.
+  ::mallopt(M_ARENA_MAX, 1);
   const Environment env = posix::processEnvironment();
   const WaitClock realClock{std::chrono::steady_clock::now,
                             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};

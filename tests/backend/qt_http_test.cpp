@@ -11,6 +11,8 @@
 #include <cerrno>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -270,6 +272,28 @@ TEST(HttpGetTimeout, AnUnusableUrlStillCompletesOnce) {
     const Outcome outcome = probe(url);
     EXPECT_EQ(outcome.completions, 1) << url;
     EXPECT_EQ(outcome.statusCode, std::nullopt) << url;
+  }
+}
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The network manager and the connection thread it starts are there only while a request is
+// out: once every answer is in, the thread ends, and a later request starts afresh.
+TEST(HttpGetThreads, NoThreadStaysOnceEveryRequestHasCompleted) {
+  LoopbackServer server(Behaviour::Answers, response(200, "OK"));
+  spinFor(200ms);  // whatever earlier tests left to be deleted goes
+  const std::size_t idle = threadCount();
+  for (int round = 0; round < 2; ++round) {
+    std::optional<int> status;
+    desktop().get(server.url(), kProbeTimeout, [&](HttpResult result) { status = result.statusCode; });
+    ASSERT_TRUE(spinUntil([&] { return status.has_value(); })) << "round " << round;
+    EXPECT_EQ(status, 200) << "round " << round;
+    EXPECT_TRUE(spinUntil([&] { return threadCount() <= idle; }))
+        << "round " << round << ": " << threadCount() << " threads, " << idle << " before";
   }
 }
 

@@ -23,18 +23,23 @@ int transferTimeoutMs(Duration timeout) {
 
 }  // namespace
 
-HttpClient::HttpClient() {
-  // The requests go to the loopback server; a desktop proxy setting must not reroute them.
-  manager_.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-}
+HttpClient::HttpClient() = default;
+
+HttpClient::~HttpClient() = default;
 
 void HttpClient::get(const std::string& url, Duration timeout, HttpCompletion completion) {
+  if (!manager_) {
+    manager_ = std::make_unique<QNetworkAccessManager>();
+    // The requests go to the loopback server; a desktop proxy setting must not reroute them.
+    manager_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+  }
   QNetworkRequest request(QUrl(QString::fromStdString(url)));
   request.setTransferTimeout(transferTimeoutMs(timeout));
-  QNetworkReply* reply = manager_.get(request);
+  QNetworkReply* reply = manager_->get(request);
+  ++outstanding_;
   // `finished` comes once per reply, after success, an error, an abort or the timeout.
   QObject::connect(reply, &QNetworkReply::finished, reply,
-                   [reply, completion = std::move(completion)] {
+                   [this, reply, completion = std::move(completion)] {
                      HttpResult result;
                      // An error status such as 404 or 500 is also reported as a reply error;
                      // the attribute is set whenever an HTTP response arrived.
@@ -42,6 +47,10 @@ void HttpClient::get(const std::string& url, Duration timeout, HttpCompletion co
                          reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                      if (status.isValid()) result.statusCode = status.toInt();
                      reply->deleteLater();
+                     // The last answer: the manager goes once this signal has returned, and
+                     // with it its connection thread. A request made meanwhile (by the
+                     // completion, say) gets a manager of its own.
+                     if (--outstanding_ == 0) manager_.release()->deleteLater();
                      if (completion) completion(result);
                    });
 }

@@ -1,7 +1,10 @@
-// HTTP GET for the platform: one network manager on the main thread, no proxy, an idle
-// timeout per request, and a completion that comes exactly once whatever the outcome.
+// HTTP GET for the platform: a network manager on the main thread, no proxy, an idle timeout
+// per request, and a completion that comes exactly once whatever the outcome. The launcher
+// asks only while the server starts; the manager, and the thread it runs its connections on,
+// exist only while a request is out, so that an idle launcher keeps neither.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QNetworkAccessManager>
@@ -13,6 +16,7 @@ namespace lumivane::qt {
 class HttpClient {
  public:
   HttpClient();
+  ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -22,7 +26,8 @@ class HttpClient {
   void get(const std::string& url, Duration timeout, HttpCompletion completion);
 
  private:
-  QNetworkAccessManager manager_;
+  std::unique_ptr<QNetworkAccessManager> manager_;
+  int outstanding_ = 0;
 };
 
 }  // namespace lumivane::qt

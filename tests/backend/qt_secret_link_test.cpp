@@ -289,6 +289,11 @@ TEST_P(SecretLinkOnTheDesktop, GivesThePageToTheHttpHandlerOrTheLinkToTheOpener)
   Child app(LUMIVANE_QT_TEST_APP, {}, environment);
   ASSERT_TRUE(app.output().next().value_or("").rfind("launched", 0) == 0);
 
+  // What is no web address goes nowhere, as with any other page.
+  for (const std::string refused : {"file:///etc/passwd", "javascript:alert(1)"}) {
+    app.tell("open-secret " + refused);
+    EXPECT_EQ(app.output().next(), "open-secret refused") << refused;
+  }
   app.tell("open-secret " + kLink);
   EXPECT_EQ(app.output().next(), "open-secret handed on");
   const std::optional<std::string> recorded = session.nextRecorded();
@@ -325,6 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
                    noChange, true},
         ChoiceCase{"BrowserVariable", [](Session&) {},
                    [](Session& s, Environment& e) { e["BROWSER"] = (s.bin / "test-browser").string(); },
+                   true},
+        ChoiceCase{"BrowserVariableAfterOneThatDoesNotStart", [](Session&) {},
+                   [](Session& s, Environment& e) {
+                     e["BROWSER"] = (s.root / "missing-browser").string() + ":" + (s.bin / "test-browser").string();
+                   },
                    true},
         ChoiceCase{"FlatpakKey",
                    [](Session& s) {

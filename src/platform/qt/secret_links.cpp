@@ -14,8 +14,8 @@
 namespace lumivane::qt {
 
 WebBrowser browserFromVariable(const std::string& value) {
-  // The commands are made with a stand-in and filled in at launch, so that they can be
-  // checked before any page exists.
+  // Checked with an empty URL before any page exists; made again with the page's URL at
+  // launch.
   for (const auto& command : posix::browserCommands(value, "")) {
     if (const auto kind = posix::commandConfinement(command)) {
       return {{}, "the browser in $BROWSER (" + command.front() + ") is a " + *kind +

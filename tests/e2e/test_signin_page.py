@@ -98,10 +98,14 @@ class SignInPage(LauncherTestCase):
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)
         self.assertEqual(list(self.pages.iterdir()), [], "a page outlived the launcher")
-        # The browser is the user's: it runs on after the launcher, and is closed here.
-        for pid, command in marked(self.marker).items():
-            if "chromium" in command:
+        # The browser is the user's: it runs on after the launcher, and is closed here, with
+        # whatever it had started meanwhile.
+        def browser_gone():
+            running = [pid for pid, command in marked(self.marker).items() if "chromium" in command]
+            for pid in running:
                 kill(pid)
+            return not running
+        wait_until(browser_gone, BROWSER_TIMEOUT, "Chromium to end")
 
     def test_a_confined_browser_gets_the_link_itself(self):
         # Where the desktop entry says the browser is a Flatpak's or a snap's, it could not

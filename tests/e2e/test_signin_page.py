@@ -17,8 +17,10 @@ from harness.waiting import wait_until
 TOKEN = "fixture-token"  # the fixture application's sign-in link carries this token
 
 # Chromium as the desktop starts a browser: with the page it was given and nothing else, and
-# left running on it. Its own messages go to a file of the test's.
+# left running on it. What it was given is written down first, a line each; its own messages
+# go to a file of the test's.
 HEADLESS_CHROMIUM = """#!/bin/sh
+printf '%s\\n' "$@" > '{arguments}'
 exec chromium --headless --no-sandbox --disable-gpu --no-first-run \\
   --disable-background-networking --disable-component-update --disable-sync \\
   --disable-quic --disable-dev-shm-usage --user-data-dir='{profile}' "$@" > '{log}' 2>&1
@@ -54,22 +56,24 @@ class SignInPage(LauncherTestCase):
         super().setUp()
         self.pages = self.desktop.runtime_dir / "lumivane"
 
-    def assert_no_token_in_any_command_line(self, seen):
-        """Reads the argument list of every process of the run now, and remembers each."""
+    def assert_no_token_in_any_command_line(self):
+        """Reads the argument list of every process of the run now."""
         for pid in marked(self.marker):
             try:
                 arguments = Path(f"/proc/{pid}/cmdline").read_bytes()
             except OSError:
                 continue  # ended meanwhile
-            seen[pid] = arguments.replace(b"\0", b" ").decode(errors="replace")
-            self.assertNotIn(TOKEN.encode(), arguments, seen[pid])
+            self.assertNotIn(TOKEN.encode(), arguments,
+                             arguments.replace(b"\0", b" ").decode(errors="replace"))
 
     def test_the_default_browser_follows_the_page_and_no_command_line_holds_the_token(self):
         if shutil.which("chromium") is None:
             self.skipTest("chromium is not installed (Debian: apt-get install chromium)")
         program = self.desktop.bin / "headless-chromium"
+        arguments = self.desktop.records / "chromium-arguments.txt"
         program.write_text(HEADLESS_CHROMIUM.format(profile=self.root / "profile",
-                                                    log=self.desktop.output / "chromium.log"))
+                                                    log=self.desktop.output / "chromium.log",
+                                                    arguments=arguments))
         program.chmod(0o755)
         browser_entry(self.desktop.data_home, "headless-chromium.desktop", program)
         make_default_browser(self.desktop.config_home, "headless-chromium.desktop")
@@ -80,28 +84,25 @@ class SignInPage(LauncherTestCase):
 
         # Every process of the run is looked at while the browser starts, loads the page and
         # signs in: the launcher, the server, the browser and every process it starts.
-        seen = {}
-
         def sign_in_arrived():
-            self.assert_no_token_in_any_command_line(seen)
+            self.assert_no_token_in_any_command_line()
             return any(signed_in(event["path"]) for event in self.app_events("request"))
         wait_until(sign_in_arrived, BROWSER_TIMEOUT, "Chromium to sign in through the page")
-        self.assert_no_token_in_any_command_line(seen)
+        self.assert_no_token_in_any_command_line()
 
-        # The browser was given the page, by its path, and runs on it.
-        browsers = [command for command in seen.values()
-                    if command.startswith("chromium ") or "/chromium " in command]
-        self.assertTrue(browsers, seen)
-        self.assertTrue(any(str(self.pages) in command for command in browsers), browsers)
-        self.assertEqual(len(list(self.pages.iterdir())), 1)
+        # The browser was given the page (GIO gives a local file by its path), and the page is
+        # there until the launcher quits.
+        [page] = self.pages.iterdir()
+        self.assertIn(arguments.read_text().splitlines(), ([str(page)], [page.as_uri()]))
 
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)
         self.assertEqual(list(self.pages.iterdir()), [], "a page outlived the launcher")
         # The browser is the user's: it runs on after the launcher, and is closed here, with
-        # whatever it had started meanwhile.
+        # whatever it had started meanwhile (all that is left of the run but the session).
         def browser_gone():
-            running = [pid for pid, command in marked(self.marker).items() if "chromium" in command]
+            session = self.desktop.infrastructure_pids()
+            running = [pid for pid in marked(self.marker) if pid not in session]
             for pid in running:
                 kill(pid)
             return not running

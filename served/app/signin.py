@@ -95,4 +95,9 @@ def cookie_values(headers: list[str], name: str) -> list[str]:
 
 
 def set_cookie_header(session: str) -> str:
-    return f"{SESSION_COOKIE}={session}; Path=/; HttpOnly; SameSite=Strict"
+    # Lax, not Strict: the launcher brings the browser to the sign-in link from a private
+    # page on file://, so the sign-in and its redirect to the page asked for are a navigation
+    # that another site started, and a Strict cookie would not come with that redirect (the
+    # browser would land on "Sign-in needed"). Lax still keeps the cookie off every request
+    # that other sites make but top-level GET navigations.
+    return f"{SESSION_COOKIE}={session}; Path=/; HttpOnly; SameSite=Lax"

@@ -15,6 +15,7 @@ add_executable(posix_backend_tests
   ${CMAKE_CURRENT_LIST_DIR}/posix_port_listeners_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_private_directory_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix_redirect_page_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_signals_test.cpp
 )
 target_link_libraries(posix_backend_tests PRIVATE

@@ -7,9 +7,11 @@
 // LUMIVANE_TEST_TERMINATE_REPLY: "now" (the default), "cancel" or "later".
 // Standard input takes commands, one per line: "terminate" (as the menu's Quit does) and
 // "quit" (leaves the event loop, as the end of a desktop session may), "resources" (answers
-// "resources <path>"), "env <NAME>" (answers "env <value>" or "env unset"), and "warn <text>"
+// "resources <path>"), "env <NAME>" (answers "env <value>" or "env unset"), "warn <text>"
 // and "warn-from-thread <text>", which log <text> as a Qt warning on the main thread or on a
-// thread of its own, as Qt's display plugins report a broken connection.
+// thread of its own, as Qt's display plugins report a broken connection, and
+// "open-secret <url>" (opens a sign-in link; answers "open-secret handed on" or
+// "open-secret refused").
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +78,9 @@ class RecordingDelegate final : public lumivane::ApplicationDelegate {
       if (command.rfind("warn ", 0) == 0) qWarning("%s", command.substr(5).c_str());
       if (command.rfind("warn-from-thread ", 0) == 0) {
         std::thread([text = command.substr(17)] { qWarning("%s", text.c_str()); }).detach();
+      }
+      if (command.rfind("open-secret ", 0) == 0) {
+        say(platform_.openSecretURL(command.substr(12)) ? "open-secret handed on" : "open-secret refused");
       }
       if (command.rfind("env ", 0) == 0) {
         const lumivane::Environment environment = platform_.environment();

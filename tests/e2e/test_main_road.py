@@ -10,6 +10,7 @@ from urllib.parse import parse_qsl, urlsplit
 
 from harness.bundle import exit_statuses
 from harness.case import LauncherTestCase
+from harness.desktop import REDIRECT_MARK
 from harness.waiting import wait_until
 
 
@@ -48,6 +49,8 @@ class MainRoad(LauncherTestCase):
         [opened] = self.wait_for_urls(1)
         assert_handoff_with_next(self, opened, handoff_url(self), "/")
         self.assertTrue(urlsplit(opened).query.startswith("token="), opened)
+        # The sign-in link came to the browser inside a private page, not as its argument.
+        self.assertEqual(self.desktop.opened_records(), [REDIRECT_MARK + opened])
         self.assertEqual(len(self.server_pids()), 1, self.server_pids())
 
         item.click("Quit Lumivane")

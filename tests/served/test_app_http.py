@@ -52,7 +52,8 @@ class SignInTest(StandInTestCase):
                 attributes = [part.strip() for part in cookies[0].split(";")]
                 self.assertRegex(attributes[0], r"^lumivane_session=[A-Za-z0-9_-]{20,}$")
                 self.assertIn("HttpOnly", attributes)
-                self.assertIn("SameSite=Strict", attributes)
+                # Lax: the sign-in comes from the launcher's page on file://.
+                self.assertIn("SameSite=Lax", attributes)
                 self.assertIn("Path=/", attributes)
 
     def test_next_as_the_launcher_writes_it_round_trips(self):

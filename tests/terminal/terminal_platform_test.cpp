@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/redirect_page.h"
 #include "support/temporary_directory.h"
 
 namespace lumivane {
@@ -69,6 +71,42 @@ class TerminalPlatform : public testing::Test {
     return readAll(file);
   }
 
+  // What a browser named in $BROWSER was given while `open` ran: its arguments, a line each.
+  // The browser writes them into a FIFO; a write end of our own keeps the read end from
+  // reporting a hang-up before the browser opens it.
+  std::string argumentsOfBrowser(const std::function<void()>& open) {
+    const auto fifo = dir_ / "opened";
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int keeper = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(reader, 0);
+    EXPECT_GE(keeper, 0);
+    const auto browser = dir_ / "browser";
+    {
+      std::ofstream script(browser);
+      script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fifo.string() << "'\n";
+    }
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    ::setenv("BROWSER", browser.c_str(), 1);
+    open();
+    ::unsetenv("BROWSER");
+
+    std::string opened;
+    while (opened.find('\n') == std::string::npos) {
+      pollfd ready{reader, POLLIN, 0};
+      if (::poll(&ready, 1, 20000) <= 0) {
+        ADD_FAILURE() << "the browser was never started";
+        break;
+      }
+      char bytes[512];
+      const ssize_t count = ::read(reader, bytes, sizeof bytes);
+      if (count > 0) opened.append(bytes, static_cast<std::size_t>(count));
+    }
+    ::close(keeper);
+    ::close(reader);
+    return opened;
+  }
+
   static Platform* platform_;
   tests::TemporaryDirectory dir_{"lumivane-term"};
 };
@@ -101,37 +139,24 @@ TEST_F(TerminalPlatform, PrintsOnlyWebPagesForTheUser) {
 }
 
 TEST_F(TerminalPlatform, HandsThePageToTheNamedBrowser) {
-  // The browser writes its arguments into a FIFO; a write end of our own keeps the read end
-  // from reporting a hang-up before the browser opens it.
-  const auto fifo = dir_ / "opened";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int keeper = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_GE(keeper, 0);
-  const auto browser = dir_ / "browser";
-  {
-    std::ofstream script(browser);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << fifo.string() << "'\n";
-  }
-  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
-  ::setenv("BROWSER", browser.c_str(), 1);
   const std::string url = "http://localhost:8000/login?token=abc&next=/";
-  EXPECT_TRUE(platform_->openURL(url));
-  ::unsetenv("BROWSER");
+  EXPECT_EQ(argumentsOfBrowser([&] { EXPECT_TRUE(platform_->openURL(url)); }), url + "\n");
+}
 
-  std::string opened;
-  while (opened.find('\n') == std::string::npos) {
-    pollfd ready{reader, POLLIN, 0};
-    const int events = ::poll(&ready, 1, 20000);
-    ASSERT_GT(events, 0) << "the browser was never started";
-    char bytes[512];
-    const ssize_t count = ::read(reader, bytes, sizeof bytes);
-    if (count > 0) opened.append(bytes, static_cast<std::size_t>(count));
-  }
-  ::close(keeper);
-  ::close(reader);
-  EXPECT_EQ(opened, url + "\n");
+TEST_F(TerminalPlatform, HandsTheSignInLinkToTheNamedBrowserAsAPrivatePage) {
+  const auto runtime = dir_ / "run";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string url = "http://localhost:8000/login?token=abc&next=/";
+  const std::string opened = argumentsOfBrowser([&] { EXPECT_TRUE(platform_->openSecretURL(url)); });
+  ::unsetenv("XDG_RUNTIME_DIR");
+
+  const std::string prefix = "file://" + (runtime / "lumivane").string() + "/";
+  ASSERT_EQ(opened.rfind(prefix, 0), 0u) << opened;
+  EXPECT_EQ(opened.find("token"), std::string::npos) << opened;
+  const std::filesystem::path page = opened.substr(std::string("file://").size(), opened.size() - 8);
+  EXPECT_EQ(readAll(page), posix::redirectPageText(url));
 }
 
 TEST_F(TerminalPlatform, RevealPrintsThePaths) {

@@ -7,7 +7,8 @@
 // of the desktop session all go through `terminate`, which asks the delegate and, on `Now`,
 // ends the process with _exit: other threads (the process reaper, Qt's own) are still
 // running, and static and Qt destructors must not race them. A display connection that
-// breaks is a termination request too, one that ends the process with status 1.
+// breaks is a termination request too, one that ends the process with status 1. Every way
+// the process ends removes the sign-in link's private pages first.
 #include "platform/qt/desktop_platform.h"
 
 #include <signal.h>
@@ -25,7 +26,9 @@
 #endif
 
 #include "platform/posix/process_info.h"
+#include "menubar/web_address.h"
 #include "platform/qt/alert_dialog.h"
+#include "platform/qt/default_browser.h"
 #include "platform/qt/display_loss.h"
 #include "platform/qt/event_loop_platform.h"
 #include "platform/qt/no_tray_window.h"
@@ -52,7 +55,9 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
     // any more, so there is no alert: the server gets its graceful stop and the reason goes
     // to standard error. Should the main thread be stuck, the thread that saw the loss ends
     // the process once the stop would have been over.
-    qt::watchForDisplayLoss(*application(), [this] { terminateWithStatus(1); }, kDisplayLossHold);
+    qt::watchForDisplayLoss(
+        *application(), [this] { terminateWithStatus(1); }, kDisplayLossHold,
+        [this] { secretLinks().removePagesFromAnyThread(); });
   }
 
   // --- Application ---
@@ -102,7 +107,19 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   // --- Workspace ---
 
   bool openURL(const std::string& url) override { return qt::openInBrowser(url); }
-  bool openSecretURL(const std::string& url) override { return qt::openInBrowser(url); }
+
+  // The page goes to $BROWSER where the user has set it (as xdg-open would send the URL
+  // there), otherwise to the desktop's http handler.
+  bool openSecretURL(const std::string& url) override {
+    if (!isWebAddress(url)) return false;
+    const Environment variables = environment();
+    const auto browser = variables.find("BROWSER");
+    const qt::WebBrowser chosen = browser != variables.end() && !browser->second.empty()
+                                      ? qt::browserFromVariable(browser->second)
+                                      : qt::defaultWebBrowser();
+    return secretLinks().open(url, chosen, runtimeDirectory(),
+                              [](const std::string& direct) { return qt::openInBrowser(direct); });
+  }
 
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override {
     fileViewer_.reveal(urls);
@@ -210,8 +227,9 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
   [[noreturn]] void endProcess(int status) override { endProcessWith(status); }
 
   // Ends the process at once with `status`, once the file manager has had every reveal
-  // asked for.
+  // asked for and the sign-in link's pages are gone.
   [[noreturn]] void endProcessWith(int status) {
+    secretLinks().removeAll();
     fileViewer_.finishPending();
     posix::flushAndExit(status);
   }

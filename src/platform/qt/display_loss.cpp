@@ -29,6 +29,7 @@ constexpr const char* kLossMessages[] = {
 std::atomic<QtMessageHandler> previousHandler{nullptr};
 std::atomic<QCoreApplication*> application{nullptr};
 std::atomic<DisplayLossHandler*> lostHandler{nullptr};
+std::atomic<std::function<void()>*> heldEndHandler{nullptr};
 std::atomic<std::chrono::milliseconds::rep> holdLimitMs{0};
 // Set by the first report on any thread; a later one (the same loss, seen by another
 // thread) only waits for the end.
@@ -45,7 +46,8 @@ void handleOnMainThread() {
 [[noreturn]] void holdUntilEnded() {
   std::this_thread::sleep_for(std::chrono::milliseconds(holdLimitMs.load()));
   // The main thread never took the request: it is stuck. End without the stop rather than
-  // hang with a dead display.
+  // hang with a dead display, but with what must not outlive the process undone.
+  if (const auto* beforeEnd = heldEndHandler.load(); beforeEnd != nullptr && *beforeEnd) (*beforeEnd)();
   posix::flushAndExit(1);
 }
 
@@ -84,8 +86,10 @@ bool isDisplayLoss(QtMsgType type, QStringView message) {
 }
 
 void watchForDisplayLoss(QCoreApplication& app, DisplayLossHandler onLost,
-                         std::chrono::milliseconds holdAtMost) {
+                         std::chrono::milliseconds holdAtMost,
+                         std::function<void()> beforeHeldEnd) {
   application.store(&app);
+  heldEndHandler.store(new std::function<void()>(std::move(beforeHeldEnd)));
   holdLimitMs.store(holdAtMost.count());
   // Lives as long as the process: the handler may run until its very end.
   lostHandler.store(new DisplayLossHandler(std::move(onLost)));

@@ -33,9 +33,11 @@ using DisplayLossHandler = std::function<void()>;
 // to standard error as one line, "lumivane: the display was lost (DISPLAY=…,
 // WAYLAND_DISPLAY=…): <Qt's message>", and calls `onLost` on the main thread. Reported on another thread, the call is posted to the main
 // thread and the reporting thread is held there, so that Qt does not end the process under
-// the stop; should the main thread not end it within `holdAtMost`, that thread ends it with
-// status 1.
+// the stop; should the main thread not end it within `holdAtMost`, that thread calls
+// `beforeHeldEnd` (what must be undone however the process ends; it must be safe on any
+// thread) and ends it with status 1.
 void watchForDisplayLoss(QCoreApplication& app, DisplayLossHandler onLost,
-                         std::chrono::milliseconds holdAtMost);
+                         std::chrono::milliseconds holdAtMost,
+                         std::function<void()> beforeHeldEnd = {});
 
 }  // namespace lumivane::qt

@@ -28,10 +28,12 @@ EventLoopPlatform::EventLoopPlatform(
   // Whoever makes the event loop quit, the server is stopped first.
   QObject::connect(app_.get(), &QCoreApplication::aboutToQuit, app_.get(), [this] { terminate(); });
   http_ = std::make_unique<HttpClient>();
+  secretLinks_ = std::make_unique<SecretLinks>();
 }
 
 EventLoopPlatform::~EventLoopPlatform() {
   // Qt objects go before the application object.
+  secretLinks_.reset();
   http_.reset();
   instance_.reset();
   signalNotifier_.reset();
@@ -118,6 +120,13 @@ LaunchResult EventLoopPlatform::launch(ProcessDescription description) {
 }
 
 Environment EventLoopPlatform::environment() { return posix::processEnvironment(); }
+
+std::optional<std::string> EventLoopPlatform::runtimeDirectory() {
+  const Environment variables = environment();
+  const auto found = variables.find("XDG_RUNTIME_DIR");
+  if (found == variables.end()) return std::nullopt;
+  return found->second;
+}
 
 // --- Users and ports ---
 

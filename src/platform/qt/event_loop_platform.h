@@ -1,7 +1,8 @@
 // What the desktop and the terminal platforms have in common: a Qt event loop as the main
 // queue, the termination signals read on it, wall-clock time, POSIX child processes and
-// files, the HTTP client, the single instance and the launch sequence. Each front end adds
-// its status item, alerts, workspace and the way the process ends.
+// files, the HTTP client, the single instance, the sign-in link's private pages and the launch
+// sequence. Each front end adds its status item, alerts, workspace and the way the process
+// ends.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/posix/termination_signals.h"
 #include "platform/qt/http_client.h"
+#include "platform/qt/secret_links.h"
 #include "platform/qt/single_instance.h"
 
 namespace lumivane::qt {
@@ -68,6 +70,12 @@ class EventLoopPlatform : public Platform {
 
   QCoreApplication* application() const { return app_.get(); }
 
+  // The sign-in links' private pages. Every way the process ends removes them first (the
+  // front ends' `endProcess`).
+  SecretLinks& secretLinks() { return *secretLinks_; }
+  // The value of XDG_RUNTIME_DIR, if set.
+  std::optional<std::string> runtimeDirectory();
+
   // The user started the application again; runs before the delegate hears of it.
   virtual void reopening() {}
 
@@ -82,6 +90,7 @@ class EventLoopPlatform : public Platform {
   std::unique_ptr<HttpClient> http_;
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<FileManager> fileManager_;
+  std::unique_ptr<SecretLinks> secretLinks_;
   ApplicationDelegate* delegate_ = nullptr;
   bool answeringTermination_ = false;
   bool launched_ = false;

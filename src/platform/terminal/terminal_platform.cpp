@@ -9,7 +9,7 @@
 // once then leads to quitting, never to starting it again unattended.
 //
 // As on the desktop, a termination on `Now` ends the process with _exit, after putting the
-// terminal back the way the user had it.
+// terminal back the way the user had it and removing the sign-in link's private pages.
 #include "platform/terminal/terminal_platform.h"
 
 #include <unistd.h>
@@ -17,7 +17,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -222,15 +221,20 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
   bool openURL(const std::string& url) override {
     if (!isWebAddress(url)) return false;
     say("Open " + url + " in your browser\n");
-    // Someone named a browser that works from here (a text browser, a forwarding script).
-    const char* browser = std::getenv("BROWSER");
-    if (browser != nullptr && *browser != '\0') {
-      QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
-    }
+    if (browserVariable()) handToOpener(url);
     return true;
   }
 
-  bool openSecretURL(const std::string& url) override { return openURL(url); }
+  // As `openURL`, but $BROWSER gets a private page that leads to the link, not the link.
+  bool openSecretURL(const std::string& url) override {
+    if (!isWebAddress(url)) return false;
+    say("Open " + url + " in your browser\n");
+    if (const auto browser = browserVariable()) {
+      secretLinks().open(url, qt::browserFromVariable(*browser), runtimeDirectory(),
+                         [](const std::string& direct) { return handToOpener(direct); });
+    }
+    return true;
+  }
 
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override {
     for (const auto& url : urls) say("Log: " + url.string() + "\n");
@@ -238,7 +242,22 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
 
 
  private:
-  [[noreturn]] void endProcess(int status) override { exitNow(status); }
+  [[noreturn]] void endProcess(int status) override {
+    secretLinks().removeAll();
+    exitNow(status);
+  }
+
+  // Someone named a browser that works from here (a text browser, a forwarding script).
+  std::optional<std::string> browserVariable() {
+    const Environment variables = environment();
+    const auto browser = variables.find("BROWSER");
+    if (browser == variables.end() || browser->second.empty()) return std::nullopt;
+    return browser->second;
+  }
+
+  static bool handToOpener(const std::string& url) {
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+  }
 
   KeyMenu keys_;
 };

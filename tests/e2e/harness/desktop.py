@@ -42,11 +42,21 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 # Appends every URL it is asked to open to the record, one a line, as a browser would
-# open each in a tab.
-BROWSER_RECORDER = """#!/bin/sh
-for url in "$@"; do
-  printf '%s\\n' "$url" >> '{record}'
-done
+# open each in a tab. The sign-in link comes as a private redirect page (a file:// URL of a
+# page in the runtime directory): that page is read, as a browser would, and the URL it sends
+# the browser on to is recorded, marked with REDIRECT_MARK, so that a test still sees the link
+# itself and also how it came.
+REDIRECT_MARK = "redirect-page "
+
+BROWSER_RECORDER = """#!/usr/bin/python3 -I
+import html, re, sys, urllib.parse
+with open({record!r}, "a") as record:
+    for url in sys.argv[1:]:
+        if url.startswith("file://"):
+            page = open(urllib.parse.unquote(url[len("file://"):]), encoding="utf-8").read()
+            found = re.search(r'<meta http-equiv="refresh" content="0;url=([^"]*)">', page)
+            url = {mark!r} + (html.unescape(found.group(1)) if found else "(no redirect in " + url + ")")
+        record.write(url + "\\n")
 """
 
 
@@ -130,7 +140,7 @@ class Desktop:
 
         self.browser_record = self.records / "browser.txt"
         self.browser = self.bin / "browser"
-        self.set_browser(BROWSER_RECORDER.format(record=self.browser_record))
+        self.set_browser(BROWSER_RECORDER.format(record=str(self.browser_record), mark=REDIRECT_MARK))
 
         self.display = None
         self.bus_address = None
@@ -355,6 +365,13 @@ class Desktop:
     # --- what the desktop recorded --------------------------------------------------------
 
     def opened_urls(self):
+        """The URLs the browser was asked to open, a sign-in link read from its redirect page
+        as the link itself."""
+        return [url.removeprefix(REDIRECT_MARK) for url in self.opened_records()]
+
+    def opened_records(self):
+        """The browser record as written: a URL that came through a redirect page starts with
+        REDIRECT_MARK."""
         try:
             return self.browser_record.read_text().splitlines()
         except FileNotFoundError:

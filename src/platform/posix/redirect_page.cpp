@@ -1,0 +1,304 @@
+// See redirect_page.h.
+#include "platform/posix/redirect_page.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace lumivane::posix {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+// Percent-encoding uses upper-case digits (RFC 3986, 2.1).
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+std::string describeErrno(int error) { return std::strerror(error); }
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+bool writeAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+int openAtRetrying(int directory, const char* name, int flags, mode_t mode = 0) {
+  int descriptor;
+  do {
+    descriptor = ::openat(directory, name, flags, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+}  // namespace
+
+std::string escapeHtmlAttribute(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (const char c : url) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string escapeScriptString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto unicodeEscape = [&out](unsigned code) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(code >> shift) & 0xf];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // U+2028 and U+2029 (E2 80 A8, E2 80 A9 in UTF-8) end a line inside a script string.
+    if (byte == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      unicodeEscape(static_cast<unsigned char>(text[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
+      i += 2;
+      continue;
+    }
+    switch (byte) {
+      case '\\': out += "\\\\"; break;
+      // Quotes as \u escapes: no quote character of the URL's stands anywhere in the page.
+      // An HTML parser ends the script at "</script", and "<!--" changes how it reads on.
+      case '"': case '\'': case '<': case '>': case '&': unicodeEscape(byte); break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          unicodeEscape(byte);
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+  }
+  return out;
+}
+
+std::string redirectPageText(std::string_view url) {
+  const std::string attribute = escapeHtmlAttribute(url);
+  return "<!DOCTYPE html>\n"
+         "<html><head><meta charset=\"utf-8\">\n"
+         "<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" + attribute + "\">\n"
+         "<title>Lumivane</title>\n"
+         "<script>location.replace(\"" + escapeScriptString(url) + "\");</script>\n"
+         "</head><body>\n"
+         "<p><a href=\"" + attribute + "\">Continue to Lumivane</a></p>\n"
+         "</body></html>\n";
+}
+
+std::string fileURL(const std::filesystem::path& path) {
+  std::string out = "file://";
+  for (const char c : path.string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += kUpperHexDigits[byte >> 4];
+      out += kUpperHexDigits[byte & 0xf];
+    }
+  }
+  return out;
+}
+
+Descriptor::~Descriptor() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+PageDirectory openPageDirectory(const std::optional<std::string>& runtimeDirectory) {
+  PageDirectory result;
+  if (!runtimeDirectory || runtimeDirectory->empty()) {
+    result.problem = "XDG_RUNTIME_DIR is not set";
+    return result;
+  }
+  const std::filesystem::path runtime(*runtimeDirectory);
+  if (!runtime.is_absolute()) {
+    result.problem = "XDG_RUNTIME_DIR is not an absolute path";
+    return result;
+  }
+  result.path = runtime / kPageDirectoryName;
+  const Descriptor parent(openAtRetrying(AT_FDCWD, runtime.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) {
+    result.problem = "XDG_RUNTIME_DIR (" + runtime.string() + ") cannot be used: " + describeErrno(errno);
+    return result;
+  }
+  const std::string name(kPageDirectoryName);
+  const bool created = ::mkdirat(parent.get(), name.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) {
+    result.problem = result.path.string() + " cannot be made: " + describeErrno(errno);
+    return result;
+  }
+  auto directory = std::make_shared<Descriptor>(
+      openAtRetrying(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (directory->get() < 0) {
+    const int error = errno;
+    // With O_DIRECTORY a link at the name fails as ENOTDIR, as a file does: look at which.
+    struct stat standing {};
+    if (::fstatat(parent.get(), name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(standing.st_mode)) {
+      result.problem = result.path.string() + " is a symbolic link";
+    } else if (error == ENOTDIR) {
+      result.problem = result.path.string() + " is not a directory";
+    } else {
+      result.problem = result.path.string() + " cannot be opened: " + describeErrno(error);
+    }
+    return result;
+  }
+  struct stat status {};
+  if (::fstat(directory->get(), &status) != 0) {
+    result.problem = result.path.string() + " cannot be examined: " + describeErrno(errno);
+    return result;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    result.problem = result.path.string() + " is not a directory";
+    return result;
+  }
+  if (status.st_uid != ::geteuid()) {
+    result.problem = result.path.string() + " belongs to another user";
+    return result;
+  }
+  // The umask may have narrowed a directory made just now; it is ours, so it gets its mode.
+  if (created && (status.st_mode & 0777) != 0700 && ::fchmod(directory->get(), 0700) == 0) {
+    status.st_mode = (status.st_mode & ~0777) | 0700;
+  }
+  if ((status.st_mode & 077) != 0) {
+    result.problem = result.path.string() + " is open to other users (mode " + octalMode(status.st_mode) + ")";
+    return result;
+  }
+  if ((status.st_mode & 0700) != 0700) {
+    result.problem = result.path.string() + " is not usable by its owner (mode " + octalMode(status.st_mode) + ")";
+    return result;
+  }
+  result.descriptor = std::move(directory);
+  return result;
+}
+
+int createPrivateFile(int directory, const std::string& name, std::string_view contents) {
+  const int file = openAtRetrying(directory, name.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file < 0) return errno;
+  const Descriptor closer(file);
+  // Exactly 0600: a umask could have taken the owner's read permission, which the browser needs.
+  if (::fchmod(file, 0600) != 0 || !writeAll(file, contents)) {
+    const int error = errno;
+    ::unlinkat(directory, name.c_str(), 0);
+    return error;
+  }
+  return 0;
+}
+
+std::optional<std::string> randomPageName() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t read = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(read);
+  }
+  std::string name;
+  for (const unsigned char byte : bytes) {
+    name += kHexDigits[byte >> 4];
+    name += kHexDigits[byte & 0xf];
+  }
+  return name + ".html";
+}
+
+RedirectPages::~RedirectPages() { removeAll(); }
+
+WrittenPage RedirectPages::write(const std::optional<std::string>& runtimeDirectory,
+                                 std::string_view url) {
+  WrittenPage result;
+  PageDirectory directory = openPageDirectory(runtimeDirectory);
+  if (!directory.descriptor) {
+    result.problem = std::move(directory.problem);
+    return result;
+  }
+  const std::string text = redirectPageText(url);
+  // A name taken already (by chance, or by someone who guessed it) is left alone; another is
+  // drawn.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::optional<std::string> name = randomPageName();
+    if (!name) {
+      result.problem = "no random name could be drawn: " + describeErrno(errno);
+      return result;
+    }
+    const int error = createPrivateFile(directory.descriptor->get(), *name, text);
+    if (error == EEXIST) continue;
+    if (error != 0) {
+      result.problem = "the page could not be written in " + directory.path.string() + ": " +
+                       describeErrno(error);
+      return result;
+    }
+    result.path = directory.path / *name;
+    std::lock_guard lock(mutex_);
+    pages_.push_back(Page{directory.descriptor, *name, *result.path});
+    return result;
+  }
+  result.problem = "every page name drawn in " + directory.path.string() + " was taken";
+  return result;
+}
+
+bool RedirectPages::remove(const std::filesystem::path& page) {
+  std::optional<Page> found;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+      if (it->path == page) {
+        found = std::move(*it);
+        pages_.erase(it);
+        break;
+      }
+    }
+  }
+  if (!found) return false;
+  // Relative to the directory that was checked, whatever has been renamed since.
+  ::unlinkat(found->directory->get(), found->name.c_str(), 0);
+  return true;
+}
+
+void RedirectPages::removeAll() {
+  std::vector<Page> pages;
+  {
+    std::lock_guard lock(mutex_);
+    pages.swap(pages_);
+  }
+  for (const Page& page : pages) ::unlinkat(page.directory->get(), page.name.c_str(), 0);
+}
+
+std::vector<std::filesystem::path> RedirectPages::pages() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::filesystem::path> paths;
+  for (const Page& page : pages_) paths.push_back(page.path);
+  return paths;
+}
+
+}  // namespace lumivane::posix

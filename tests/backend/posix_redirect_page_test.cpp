@@ -1,0 +1,510 @@
+// The sign-in link's private redirect page: its text by table (the URL comes back whole from
+// the attribute and the script, and no URL can add markup), the page directory and the page
+// files on real files in a temporary directory, and the choice of a browser by table.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/redirect_page.h"
+#include "platform/posix/web_browser.h"
+#include "support/temporary_directory.h"
+
+namespace lumivane::posix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using tests::TemporaryDirectory;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+// Undoes the five character references escapeHtmlAttribute makes (as a browser reads the
+// attribute), so the test can check the round trip.
+std::string unescapeAttribute(std::string text) {
+  const std::pair<const char*, const char*> references[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [reference, character] : references) {
+      if (text.compare(i, std::strlen(reference), reference) == 0) {
+        out += character;
+        i += std::strlen(reference);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+// Reads a double-quoted script string's inside as a script engine would: \\ \" and \uXXXX
+// (written back as UTF-8). Anything else after a backslash fails the test.
+std::string unescapeScript(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    const char next = text.at(++i);
+    if (next == '\\' || next == '"') {
+      out += next;
+    } else if (next == 'u') {
+      const unsigned code = std::stoul(text.substr(i + 1, 4), nullptr, 16);
+      i += 4;
+      if (code < 0x80) {
+        out += static_cast<char>(code);
+      } else if (code < 0x800) {
+        out += static_cast<char>(0xc0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+      } else {
+        out += static_cast<char>(0xe0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code & 0x3f));
+      }
+    } else {
+      ADD_FAILURE() << "unexpected escape \\" << next << " in " << text;
+    }
+  }
+  return out;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+struct EscapeCase {
+  const char* name;
+  std::string url;
+  std::string attribute;  // what escapeHtmlAttribute makes of it
+  std::string script;     // what escapeScriptString makes of it
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class RedirectPageText : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(RedirectPageText, EscapesTheUrlForTheAttributeAndTheScript) {
+  const EscapeCase& c = GetParam();
+  EXPECT_EQ(escapeHtmlAttribute(c.url), c.attribute);
+  EXPECT_EQ(escapeScriptString(c.url), c.script);
+}
+
+TEST_P(RedirectPageText, SendsTheBrowserOnToTheWholeUrlAndAddsNoMarkup) {
+  const std::string& url = GetParam().url;
+  const std::string page = redirectPageText(url);
+
+  // Every place the URL stands gives back the URL, whole.
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(page, match, std::regex(R"re(<meta http-equiv="refresh" content="0;url=([^"]*)">)re")));
+  EXPECT_EQ(unescapeAttribute(match[1]), url);
+  ASSERT_TRUE(std::regex_search(page, match, std::regex(R"re(<a href="([^"]*)">)re")));
+  EXPECT_EQ(unescapeAttribute(match[1]), url);
+  ASSERT_TRUE(std::regex_search(page, match, std::regex(R"re(<script>location\.replace\("((?:[^"\\]|\\.)*)"\);</script>)re")));
+  EXPECT_EQ(unescapeScript(match[1]), url);
+
+  // The markup is the same as for a harmless URL: no tag, quote or script end came in.
+  const std::string plain = redirectPageText("http://localhost:8000/");
+  for (const std::string part : {"<", ">", "\"", "'", "</script", "<!--"}) {
+    EXPECT_EQ(count(page, part), count(plain, part)) << "how often the page holds " << part;
+  }
+  // Inside the script no line ends.
+  for (const std::string lineEnd : {"\n", "\r", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+    EXPECT_EQ(count(match[1], lineEnd), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, RedirectPageText,
+    ::testing::Values(
+        EscapeCase{"Plain", "http://localhost:8000/login?token=abc&next=/",
+                   "http://localhost:8000/login?token=abc&amp;next=/",
+                   "http://localhost:8000/login?token=abc\\u0026next=/"},
+        EscapeCase{"DoubleQuote", "http://a/\"onload=\"x", "http://a/&quot;onload=&quot;x",
+                   "http://a/\\u0022onload=\\u0022x"},
+        EscapeCase{"SingleQuote", "http://a/'x'", "http://a/&#39;x&#39;", "http://a/\\u0027x\\u0027"},
+        EscapeCase{"Tags", "http://a/<b>&amp;", "http://a/&lt;b&gt;&amp;amp;",
+                   "http://a/\\u003cb\\u003e\\u0026amp;"},
+        EscapeCase{"ScriptEnd", "http://a/</script><script>alert(1)</script>",
+                   "http://a/&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;",
+                   "http://a/\\u003c/script\\u003e\\u003cscript\\u003ealert(1)\\u003c/script\\u003e"},
+        EscapeCase{"CommentOpen", "http://a/<!--", "http://a/&lt;!--", "http://a/\\u003c!--"},
+        EscapeCase{"Backslash", "http://a/\\\");alert(1);//", "http://a/\\&quot;);alert(1);//",
+                   "http://a/\\\\\\u0022);alert(1);//"},
+        EscapeCase{"LineSeparators", "http://a/\xe2\x80\xa8x\xe2\x80\xa9y",
+                   "http://a/\xe2\x80\xa8x\xe2\x80\xa9y", "http://a/\\u2028x\\u2029y"},
+        EscapeCase{"ControlCharacters", std::string("http://a/\n\r\t\x7f", 13) + std::string(1, '\0'),
+                   std::string("http://a/\n\r\t\x7f", 13) + std::string(1, '\0'),
+                   "http://a/\\u000a\\u000d\\u0009\\u007f\\u0000"},
+        EscapeCase{"OtherUnicode", "http://a/\xc3\xa9\xe2\x80\xa6", "http://a/\xc3\xa9\xe2\x80\xa6",
+                   "http://a/\xc3\xa9\xe2\x80\xa6"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedirectPageFileUrl, PercentEncodesAllButUnreservedBytesAndSlashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/run/user/1000/lumivane/0a1b.html", "file:///run/user/1000/lumivane/0a1b.html"},
+      {"/tmp/a b/%?#é", "file:///tmp/a%20b/%25%3F%23%C3%A9"},
+      {"/x/~_-.", "file:///x/~_-."},
+  };
+  for (const auto& [path, url] : cases) EXPECT_EQ(fileURL(path), url) << path;
+}
+
+// --- The page directory ---------------------------------------------------------------------
+
+class PageDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::permissions(runtime.path(), fs::perms::owner_all); }
+  TemporaryDirectory runtime;
+  fs::path pages = runtime / "lumivane";
+};
+
+TEST_F(PageDirectoryTest, IsCreatedWithMode0700WhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{0777}}) {
+    fs::remove_all(pages);
+    const mode_t previous = ::umask(mask);
+    const PageDirectory opened = openPageDirectory(runtime.path().string());
+    ::umask(previous);
+    ASSERT_NE(opened.descriptor, nullptr) << opened.problem;
+    EXPECT_EQ(opened.path, pages);
+    EXPECT_EQ(modeOf(pages), 0700u) << "umask " << mask;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(pages)));
+  }
+}
+
+TEST_F(PageDirectoryTest, AnExistingPrivateDirectoryIsUsedAsItIs) {
+  fs::create_directory(pages);
+  fs::permissions(pages, fs::perms::owner_all);
+  writeFile(pages / "older.html", "kept");
+  const PageDirectory opened = openPageDirectory(runtime.path().string());
+  ASSERT_NE(opened.descriptor, nullptr) << opened.problem;
+  EXPECT_EQ(readFile(pages / "older.html"), "kept");
+}
+
+struct RefusedCase {
+  const char* name;
+  // Prepares the runtime directory; returns the value given as XDG_RUNTIME_DIR.
+  std::function<std::optional<std::string>(const fs::path& runtime)> prepare;
+  const char* problem;  // a part of the problem's text
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class PageDirectoryRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(PageDirectoryRefused, GivesNoDescriptorAndSaysWhyWithoutTouchingAnything) {
+  TemporaryDirectory root;
+  const fs::path runtime = root / "run";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  // Where a followed link would lead: it must stay empty.
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+
+  const PageDirectory opened = openPageDirectory(GetParam().prepare(runtime));
+  EXPECT_EQ(opened.descriptor, nullptr);
+  EXPECT_NE(opened.problem.find(GetParam().problem), std::string::npos) << opened.problem;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageDirectoryRefused,
+    ::testing::Values(
+        RefusedCase{"Unset", [](const fs::path&) { return std::optional<std::string>(); }, "not set"},
+        RefusedCase{"Empty", [](const fs::path&) { return std::optional<std::string>(""); }, "not set"},
+        RefusedCase{"Relative", [](const fs::path&) { return std::optional<std::string>("run"); },
+                    "not an absolute path"},
+        RefusedCase{"RuntimeDirectoryMissing",
+                    [](const fs::path& runtime) { return std::optional<std::string>((runtime / "gone").string()); },
+                    "cannot be used"},
+        RefusedCase{"SymbolicLinkToAPrivateDirectory",
+                    [](const fs::path& runtime) {
+                      fs::create_directory_symlink(runtime.parent_path() / "elsewhere", runtime / "lumivane");
+                      return std::optional<std::string>(runtime.string());
+                    },
+                    "symbolic link"},
+        RefusedCase{"DanglingSymbolicLink",
+                    [](const fs::path& runtime) {
+                      fs::create_directory_symlink(runtime.parent_path() / "elsewhere" / "new", runtime / "lumivane");
+                      return std::optional<std::string>(runtime.string());
+                    },
+                    "symbolic link"},
+        RefusedCase{"AFile",
+                    [](const fs::path& runtime) {
+                      writeFile(runtime / "lumivane", "");
+                      return std::optional<std::string>(runtime.string());
+                    },
+                    "not a directory"},
+        RefusedCase{"OpenToTheGroup",
+                    [](const fs::path& runtime) {
+                      fs::create_directory(runtime / "lumivane");
+                      fs::permissions(runtime / "lumivane", fs::perms::owner_all | fs::perms::group_read |
+                                                                fs::perms::group_exec);
+                      return std::optional<std::string>(runtime.string());
+                    },
+                    "open to other users (mode 0750)"},
+        RefusedCase{"WritableByOthers",
+                    [](const fs::path& runtime) {
+                      fs::create_directory(runtime / "lumivane");
+                      fs::permissions(runtime / "lumivane", fs::perms::owner_all | fs::perms::others_write |
+                                                                fs::perms::others_exec);
+                      return std::optional<std::string>(runtime.string());
+                    },
+                    "open to other users (mode 0703)"},
+        RefusedCase{"NotWritableByItsOwner",
+                    [](const fs::path& runtime) {
+                      fs::create_directory(runtime / "lumivane");
+                      fs::permissions(runtime / "lumivane", fs::perms::owner_read | fs::perms::owner_exec);
+                      return std::optional<std::string>(runtime.string());
+                    },
+                    "not usable by its owner (mode 0500)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PageDirectoryTest, ADirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  fs::create_directory(pages);
+  fs::permissions(pages, fs::perms::owner_all);
+  ASSERT_EQ(::chown(pages.c_str(), 65534, 65534), 0);
+  const PageDirectory opened = openPageDirectory(runtime.path().string());
+  EXPECT_EQ(opened.descriptor, nullptr);
+  EXPECT_NE(opened.problem.find("belongs to another user"), std::string::npos) << opened.problem;
+}
+
+// --- Page files -----------------------------------------------------------------------------
+
+class PrivateFile : public PageDirectoryTest {
+ protected:
+  void SetUp() override {
+    PageDirectoryTest::SetUp();
+    directory = openPageDirectory(runtime.path().string());
+    ASSERT_NE(directory.descriptor, nullptr) << directory.problem;
+  }
+  PageDirectory directory;
+};
+
+TEST_F(PrivateFile, IsCreatedWithMode0600AndItsContentsWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{0277}}) {
+    const std::string name = "page-" + std::to_string(mask) + ".html";
+    const mode_t previous = ::umask(mask);
+    const int error = createPrivateFile(directory.descriptor->get(), name, "<p>contents</p>");
+    ::umask(previous);
+    ASSERT_EQ(error, 0) << std::strerror(error);
+    EXPECT_EQ(modeOf(pages / name), 0600u) << "umask " << mask;
+    EXPECT_EQ(readFile(pages / name), "<p>contents</p>");
+  }
+}
+
+TEST_F(PrivateFile, WhatAlreadyStandsAtTheNameIsLeftAsItIs) {
+  TemporaryDirectory outside;
+  const fs::path target = outside / "target";
+  writeFile(target, "target");
+  writeFile(pages / "file.html", "someone's");
+  fs::create_symlink(target, pages / "link.html");
+  fs::create_symlink(outside / "new", pages / "dangling.html");
+
+  for (const std::string name : {"file.html", "link.html", "dangling.html"}) {
+    EXPECT_EQ(createPrivateFile(directory.descriptor->get(), name, "page"), EEXIST) << name;
+  }
+  EXPECT_EQ(readFile(pages / "file.html"), "someone's");
+  EXPECT_EQ(readFile(target), "target");
+  EXPECT_TRUE(fs::is_symlink(pages / "link.html"));
+  EXPECT_FALSE(fs::exists(outside / "new"));
+}
+
+TEST(RandomPageName, Is128BitsInHexAndDiffersEachTime) {
+  const std::optional<std::string> first = randomPageName();
+  const std::optional<std::string> second = randomPageName();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-f]{32}\\.html"))) << *first;
+  EXPECT_NE(*first, *second);
+}
+
+// --- Written pages and their removal --------------------------------------------------------
+
+class Pages : public PageDirectoryTest {
+ protected:
+  RedirectPages written;
+};
+
+TEST_F(Pages, WritesAPrivatePageThatLeadsToTheUrl) {
+  const std::string url = "http://localhost:8000/login?token=secret&next=/";
+  const WrittenPage page = written.write(runtime.path().string(), url);
+  ASSERT_TRUE(page.path) << page.problem;
+  EXPECT_EQ(page.path->parent_path(), pages);
+  EXPECT_EQ(modeOf(pages), 0700u);
+  EXPECT_EQ(modeOf(*page.path), 0600u);
+  EXPECT_EQ(readFile(*page.path), redirectPageText(url));
+  EXPECT_EQ(written.pages(), std::vector<fs::path>{*page.path});
+}
+
+TEST_F(Pages, AreRemovedOneByOneOrAllAtOnce) {
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 3; ++i) {
+    const WrittenPage page = written.write(runtime.path().string(), "http://localhost:8000/" + std::to_string(i));
+    ASSERT_TRUE(page.path) << page.problem;
+    paths.push_back(*page.path);
+  }
+  EXPECT_EQ(written.pages(), paths);
+
+  EXPECT_TRUE(written.remove(paths[1]));
+  EXPECT_FALSE(fs::exists(paths[1]));
+  EXPECT_TRUE(fs::exists(paths[0]) && fs::exists(paths[2]));
+  EXPECT_FALSE(written.remove(paths[1])) << "removed twice";
+  // A file that is not one of ours is not removed by name.
+  writeFile(pages / "other.html", "");
+  EXPECT_FALSE(written.remove(pages / "other.html"));
+  EXPECT_TRUE(fs::exists(pages / "other.html"));
+
+  written.removeAll();
+  EXPECT_FALSE(fs::exists(paths[0]));
+  EXPECT_FALSE(fs::exists(paths[2]));
+  EXPECT_TRUE(written.pages().empty());
+  EXPECT_TRUE(fs::exists(pages / "other.html"));
+}
+
+TEST_F(Pages, AreRemovedFromAnotherThreadAndWhenTheOwnerGoes) {
+  fs::path first;
+  {
+    RedirectPages owner;
+    const WrittenPage page = owner.write(runtime.path().string(), "http://localhost:8000/");
+    ASSERT_TRUE(page.path) << page.problem;
+    first = *page.path;
+    const WrittenPage second = written.write(runtime.path().string(), "http://localhost:8000/");
+    ASSERT_TRUE(second.path) << second.problem;
+    std::thread([this] { written.removeAll(); }).join();
+    EXPECT_FALSE(fs::exists(*second.path));
+    EXPECT_TRUE(fs::exists(first));
+  }
+  EXPECT_FALSE(fs::exists(first));
+}
+
+TEST_F(Pages, AreNotWrittenWhereTheDirectoryIsRefused) {
+  TemporaryDirectory outside;
+  fs::permissions(outside.path(), fs::perms::owner_all);
+  fs::create_directory_symlink(outside.path(), pages);
+  const WrittenPage page = written.write(runtime.path().string(), "http://localhost:8000/");
+  EXPECT_FALSE(page.path);
+  EXPECT_NE(page.problem.find("symbolic link"), std::string::npos) << page.problem;
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(written.pages().empty());
+}
+
+// --- Which browser gets the page ------------------------------------------------------------
+
+struct CommandsCase {
+  const char* name;
+  const char* browser;
+  std::vector<std::vector<std::string>> commands;
+};
+
+void PrintTo(const CommandsCase& c, std::ostream* os) { *os << c.name; }
+
+class BrowserCommands : public ::testing::TestWithParam<CommandsCase> {};
+
+TEST_P(BrowserCommands, SplitsTheListAndPlacesTheUrl) {
+  EXPECT_EQ(browserCommands(GetParam().browser, "file:///p.html"), GetParam().commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BrowserCommands,
+    ::testing::Values(
+        CommandsCase{"OneProgram", "firefox", {{"firefox", "file:///p.html"}}},
+        CommandsCase{"WithArguments", "chromium --incognito", {{"chromium", "--incognito", "file:///p.html"}}},
+        CommandsCase{"Placeholder", "lynx -dump %s -nolist",
+                     {{"lynx", "-dump", "file:///p.html", "-nolist"}}},
+        CommandsCase{"PlaceholderInAWord", "open --url=%s", {{"open", "--url=file:///p.html"}}},
+        CommandsCase{"SeveralInOrder", "w3m:/usr/bin/links %s",
+                     {{"w3m", "file:///p.html"}, {"/usr/bin/links", "file:///p.html"}}},
+        CommandsCase{"EmptyEntriesAndBlanks", ": \t:firefox  :", {{"firefox", "file:///p.html"}}},
+        CommandsCase{"Nothing", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ConfinementCase {
+  const char* name;
+  BrowserEntry entry;
+  std::optional<std::string> kind;
+};
+
+void PrintTo(const ConfinementCase& c, std::ostream* os) { *os << c.name; }
+
+class Confinement : public ::testing::TestWithParam<ConfinementCase> {};
+
+TEST_P(Confinement, IsToldFromTheEntry) { EXPECT_EQ(confinement(GetParam().entry), GetParam().kind); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, Confinement,
+    ::testing::Values(
+        ConfinementCase{"Debian",
+                        {"chromium.desktop", "/usr/share/applications/chromium.desktop", "/usr/bin/chromium %U"},
+                        std::nullopt},
+        ConfinementCase{"UserEntry",
+                        {"browser.desktop", "/home/a/.local/share/applications/browser.desktop",
+                         "env MOZ_X=1 /opt/browser/run %u"},
+                        std::nullopt},
+        ConfinementCase{"SnapExports",
+                        {"firefox_firefox.desktop", "/var/lib/snapd/desktop/applications/firefox_firefox.desktop",
+                         "firefox %u"},
+                        "snap"},
+        ConfinementCase{"SnapCommand",
+                        {"firefox.desktop", "/usr/share/applications/firefox.desktop",
+                         "env BAMF_DESKTOP_FILE_HINT=/x.desktop /snap/bin/firefox %u"},
+                        "snap"},
+        ConfinementCase{"SnapRun", {"web.desktop", "", "/usr/bin/snap run web %u"}, "snap"},
+        ConfinementCase{"SnapKey", {"web.desktop", "", "web %u", false, true}, "snap"},
+        ConfinementCase{"SnapId", {"snap.web.desktop", "", "web %u"}, "snap"},
+        ConfinementCase{"FlatpakSystemExports",
+                        {"org.mozilla.firefox.desktop",
+                         "/var/lib/flatpak/exports/share/applications/org.mozilla.firefox.desktop", "firefox %u"},
+                        "Flatpak"},
+        ConfinementCase{"FlatpakUserExports",
+                        {"org.b.Browser.desktop",
+                         "/home/a/.local/share/flatpak/exports/share/applications/org.b.Browser.desktop", "b %u"},
+                        "Flatpak"},
+        ConfinementCase{"FlatpakCommand",
+                        {"org.b.Browser.desktop", "/usr/share/applications/org.b.Browser.desktop",
+                         "/usr/bin/flatpak run --branch=stable org.b.Browser @@u %u @@"},
+                        "Flatpak"},
+        ConfinementCase{"FlatpakKey", {"org.b.Browser.desktop", "", "b %u", true, false}, "Flatpak"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandConfinement, TellsASnapOrFlatpakCommandFromAPlainOne) {
+  EXPECT_EQ(commandConfinement({"/snap/bin/firefox", "u"}), "snap");
+  EXPECT_EQ(commandConfinement({"flatpak", "run", "org.b.Browser", "u"}), "Flatpak");
+  EXPECT_EQ(commandConfinement({"/usr/bin/chromium", "u"}), std::nullopt);
+  EXPECT_EQ(commandConfinement({"/home/a/snapshots/browser", "u"}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumivane::posix::testing

@@ -25,9 +25,11 @@ DescriptorFile::~DescriptorFile() {
 
 bool DescriptorFile::seekToEndOfFile() { return ::lseek(descriptor_, 0, SEEK_END) >= 0; }
 
-bool DescriptorFile::writeData(std::string_view bytes) {
+bool DescriptorFile::writeData(std::string_view bytes) { return writeAll(descriptor_, bytes); }
+
+bool writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -35,6 +35,10 @@ class DescriptorFile : public FileHandle {
   int descriptor_;
 };
 
+// Writes every byte of `bytes` to `descriptor`, going on after partial writes and
+// interruptions. False on an error.
+bool writeAll(int descriptor, std::string_view bytes);
+
 // The user directory named by an XDG base-directory variable: its value when that is an
 // absolute path, otherwise (unset, empty or relative, which the XDG rules say to ignore)
 // `home` joined with `defaultUnderHome`.

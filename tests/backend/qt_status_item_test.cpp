@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/menu_text.h"
 #include "platform/qt/tray_status_item.h"
 #include "qt_support.h"
 

@@ -3,6 +3,7 @@
 // publishes its tooltip, its picture and its menu over D-Bus; a click on a menu entry, sent
 // as a tray host sends it, runs the entry's action. A test process of its own, since the
 // application object decides at start-up which display and which tray it uses.
+#include <climits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/dbus_menu.h"
 #include "platform/qt/desktop_platform.h"
 #include "platform/qt/no_tray_window.h"
 #include "platform/qt/tray_status_item.h"
@@ -436,6 +438,124 @@ TEST_F(Tray, WithoutAHostTheWindowStandsInUntilOneAppearsAndTheItemRegistersWith
   EXPECT_TRUE(itemProperty(registered().back(), QStringLiteral("Id")).isValid());
   EXPECT_EQ(registered().size(), before + 2);
   EXPECT_FALSE(own.window.isVisible());
+}
+
+QDBusMessage menuCall(const QString& service, const QString& method, const QVariantList& arguments) {
+  QDBusMessage message = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
+                                                        QStringLiteral("com.canonical.dbusmenu"), method);
+  message.setArguments(arguments);
+  return call(message);
+}
+
+QVariant clickedEvent(int id) {
+  QDBusArgument events;
+  events.beginArray(QMetaType::fromType<DBusMenuEvent>());
+  events.beginStructure();
+  events << id << QStringLiteral("clicked") << QDBusVariant(0) << 0u;
+  events.endStructure();
+  events.endArray();
+  return QVariant::fromValue(events);
+}
+
+const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+// Calls a host, or any other program on the session bus, may send: each is answered, with
+// the value a host expects or an error, and none runs a command.
+TEST_F(Tray, EveryMenuCallIsAnsweredAndAnIdThatNamesNoEntryIsRefused) {
+  setWatcherPresent(true);
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  const QString service = registered().back();
+  const auto layout = menuLayout(service, QStringLiteral("/MenuBar"));
+  ASSERT_TRUE(layout.has_value());
+  ASSERT_EQ(layout->children.size(), 7u);
+  const int open = layout->children[0].id;
+  const int separator = layout->children[2].id;
+  const int missing = layout->children.back().id + 1000;
+
+  struct Case {
+    const char* what;
+    QString method;
+    QVariantList arguments;
+    QString error;    // empty: a reply is expected
+    QVariant answer;  // the reply's first value, when checked
+  };
+  const std::vector<Case> cases{
+      {"visible, left out at its default", "GetProperty", {open, QStringLiteral("visible")}, {}, true},
+      {"enabled, left out at its default", "GetProperty", {open, QStringLiteral("enabled")}, {}, true},
+      {"type, left out at its default", "GetProperty", {open, QStringLiteral("type")}, {}, QStringLiteral("standard")},
+      {"a separator's type", "GetProperty", {separator, QStringLiteral("type")}, {}, QStringLiteral("separator")},
+      {"a label", "GetProperty", {open, QStringLiteral("label")}, {}, QStringLiteral("Open Lumivane")},
+      {"the root's visible", "GetProperty", {0, QStringLiteral("visible")}, {}, true},
+      {"a property no menu has", "GetProperty", {open, QStringLiteral("no-such-property")}, kInvalidArgs, {}},
+      {"a property of no entry", "GetProperty", {missing, QStringLiteral("visible")}, kInvalidArgs, {}},
+      {"a negative id", "GetProperty", {-1, QStringLiteral("enabled")}, kInvalidArgs, {}},
+      {"the layout below no entry", "GetLayout", {99, -1, QStringList()}, kInvalidArgs, {}},
+      {"the layout below the lowest id", "GetLayout", {INT_MIN, 1, QStringList()}, kInvalidArgs, {}},
+      {"the layout below an entry", "GetLayout", {open, 5, QStringList()}, {}, {}},
+      {"a click on no entry", "Event", {missing, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, kInvalidArgs, {}},
+      {"a click on a separator", "Event", {separator, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, {}, {}},
+      {"an event of no known kind", "Event", {open, QStringLiteral("no-such-event"), QVariant::fromValue(QDBusVariant(QStringLiteral("x"))), UINT_MAX}, {}, {}},
+      {"a group of clicks on no entry", "EventGroup", {clickedEvent(missing)}, kInvalidArgs, {}},
+      {"about to show no entry", "AboutToShow", {missing}, kInvalidArgs, {}},
+      {"properties of no entry", "GetGroupProperties", {QVariant::fromValue(QList<int>{missing}), QStringList()}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const QDBusMessage reply = menuCall(service, c.method, c.arguments);
+    if (c.error.isEmpty()) {
+      EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << c.what << ": " << reply.errorMessage().toStdString();
+      if (c.answer.isValid() && !reply.arguments().isEmpty()) {
+        EXPECT_EQ(reply.arguments().front().value<QDBusVariant>().variant(), c.answer) << c.what;
+      }
+    } else {
+      EXPECT_EQ(reply.errorName(), c.error) << c.what;
+    }
+  }
+  // What the ids that name no entry leave out of a group is left out; the rest is answered.
+  const QDBusMessage shown =
+      menuCall(service, QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int>{open, missing})});
+  ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage);
+  ASSERT_EQ(shown.arguments().size(), 2);
+  EXPECT_EQ(qdbus_cast<QList<int>>(shown.arguments().at(1)), QList<int>{missing});
+  const QDBusMessage about = menuCall(service, QStringLiteral("AboutToShow"), {0});
+  ASSERT_EQ(about.type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(about.arguments().front().toBool(), false);
+
+  // The item answers still, and no command ran.
+  EXPECT_EQ(itemProperty(service, QStringLiteral("Id")).toString(), QStringLiteral("io.lumivane.Launcher"));
+  spinFor(100ms);
+  EXPECT_EQ(chosen, std::vector<std::string>{});
+}
+
+TEST_F(Tray, AMenuGivenAgainGetsNewIdsAndAClickOnAnOldOneDoesNothing) {
+  setWatcherPresent(true);
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  const QString service = registered().back();
+  const auto first = menuLayout(service, QStringLiteral("/MenuBar"));
+  ASSERT_TRUE(first.has_value());
+
+  own.item.setMenu(launcherMenu(chosen));
+  const auto second = menuLayout(service, QStringLiteral("/MenuBar"));
+  ASSERT_TRUE(second.has_value());
+  ASSERT_EQ(second->children.size(), first->children.size());
+  for (const MenuEntry& old : first->children) {
+    for (const MenuEntry& now : second->children) EXPECT_NE(old.id, now.id) << "id " << old.id << " used again";
+  }
+
+  // "Quit Lumivane" of the first layout: refused, and nothing runs.
+  const QDBusMessage stale = menuCall(service, QStringLiteral("Event"),
+                                      {first->children[6].id, QStringLiteral("clicked"),
+                                       QVariant::fromValue(QDBusVariant(0)), 0u});
+  EXPECT_EQ(stale.errorName(), kInvalidArgs);
+  // "Show Log" of the new one runs; by the time it has, the stale click would have too.
+  click(service, QStringLiteral("/MenuBar"), second->children[3].id);
+  ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"Show Log"});
 }
 
 TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {

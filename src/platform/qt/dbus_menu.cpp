@@ -1,10 +1,12 @@
 // See dbus_menu.h.
 #include "platform/qt/dbus_menu.h"
 
+#include <algorithm>
 #include <cctype>
-#include <optional>
 
+#include <QDBusError>
 #include <QDBusMetaType>
+#include <QMetaObject>
 
 namespace lumivane::qt {
 
@@ -122,20 +124,61 @@ QVariantMap dbusMenuProperties(const MenuItem& item) {
   return properties;
 }
 
-// --- com.canonical.dbusmenu ---------------------------------------------------------------
-
-DBusMenuAdaptor::DBusMenuAdaptor(QObject* host, StatusNotifierItem* item)
-    : QDBusAbstractAdaptor(host), item_(item) {
-  connect(item, &StatusNotifierItem::layoutChanged, this,
-          [this](uint revision) { Q_EMIT LayoutUpdated(revision, 0); });
+QVariant dbusMenuDefault(const QString& name) {
+  static const QVariantMap defaults{
+      {QStringLiteral("type"), QStringLiteral("standard")},
+      {QStringLiteral("label"), QString()},
+      {QStringLiteral("enabled"), true},
+      {QStringLiteral("visible"), true},
+      {QStringLiteral("icon-name"), QString()},
+      {QStringLiteral("icon-data"), QByteArray()},
+      {QStringLiteral("shortcut"), QVariant::fromValue(DBusMenuShortcut())},
+      {QStringLiteral("toggle-type"), QString()},
+      {QStringLiteral("toggle-state"), -1},
+      {QStringLiteral("children-display"), QString()},
+      {QStringLiteral("disposition"), QStringLiteral("normal")},
+      {QStringLiteral("accessible-desc"), QString()},
+  };
+  return defaults.value(name);
 }
 
-QVariantMap DBusMenuAdaptor::propertiesOf(int id, const QStringList& names) const {
+// --- com.canonical.dbusmenu ---------------------------------------------------------------
+
+DBusMenu::DBusMenu(QObject* parent) : QObject(parent) { registerDBusMenuTypes(); }
+
+void DBusMenu::setMenu(const Menu& menu) {
+  entries_.clear();
+  for (const MenuItem& item : menu.itemArray()) {
+    entries_.push_back(Entry{nextId_++, dbusMenuProperties(item), item.enabled() ? item.action : nullptr});
+  }
+  ++revision_;
+  Q_EMIT LayoutUpdated(revision_, 0);
+}
+
+QList<int> DBusMenu::ids() const {
+  QList<int> result;
+  for (const Entry& entry : entries_) result.push_back(entry.id);
+  return result;
+}
+
+const DBusMenu::Entry* DBusMenu::find(int id) const {
+  // Ids grow in menu order, so the entries are sorted by id.
+  const auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
+                                      [](const Entry& entry, int wanted) { return entry.id < wanted; });
+  return found != entries_.end() && found->id == id ? &*found : nullptr;
+}
+
+void DBusMenu::refuse(const QString& message) {
+  // Outside a D-Bus call (a direct call from our own code) there is nobody to answer.
+  if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, message);
+}
+
+QVariantMap DBusMenu::propertiesOf(int id, const QStringList& names) const {
   QVariantMap all;
   if (id == 0) {
     all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-  } else {
-    all = dbusMenuProperties(item_->menu()->itemArray()[static_cast<std::size_t>(id - 1)]);
+  } else if (const Entry* entry = find(id)) {
+    all = entry->properties;
   }
   if (names.isEmpty()) return all;
   QVariantMap chosen;
@@ -145,66 +188,91 @@ QVariantMap DBusMenuAdaptor::propertiesOf(int id, const QStringList& names) cons
   return chosen;
 }
 
-std::optional<DBusMenuLayout> DBusMenuAdaptor::layoutOf(int id, int depth,
-                                                        const QStringList& names) const {
-  const int count = item_->menu() ? static_cast<int>(item_->menu()->itemArray().size()) : 0;
-  if (id < 0 || id > count) return std::nullopt;
+DBusMenuLayout DBusMenu::layoutOf(int id, int depth, const QStringList& names) const {
   DBusMenuLayout layout{id, propertiesOf(id, names), {}};
   // Only the root has children: the menu is flat.
   if (id == 0 && depth != 0) {
-    for (int child = 1; child <= count; ++child) layout.children.push_back(*layoutOf(child, depth - 1, names));
+    for (const Entry& entry : entries_) layout.children.push_back(layoutOf(entry.id, depth - 1, names));
   }
   return layout;
 }
 
-uint DBusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
-                                DBusMenuLayout& layout) {
-  const std::optional<DBusMenuLayout> found = layoutOf(parentId, recursionDepth, propertyNames);
-  if (!found) {
-    sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No menu entry %1").arg(parentId));
+uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                         DBusMenuLayout& layout) {
+  if (!exists(parentId)) {
+    refuse(QStringLiteral("No menu entry %1").arg(parentId));
     return 0;
   }
-  layout = *found;
-  return item_->revision();
+  layout = layoutOf(parentId, recursionDepth, propertyNames);
+  return revision_;
 }
 
-DBusMenuItemPropertiesList DBusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
-                                                               const QStringList& propertyNames) {
+DBusMenuItemPropertiesList DBusMenu::GetGroupProperties(const QList<int>& ids,
+                                                        const QStringList& propertyNames) {
+  // Entries that no longer exist are left out: a host may ask with the ids of an older layout.
   DBusMenuItemPropertiesList result;
-  const int count = item_->menu() ? static_cast<int>(item_->menu()->itemArray().size()) : 0;
   for (int id : ids) {
-    if (id >= 0 && id <= count) result.push_back({id, propertiesOf(id, propertyNames)});
+    if (exists(id)) result.push_back({id, propertiesOf(id, propertyNames)});
   }
   return result;
 }
 
-QDBusVariant DBusMenuAdaptor::GetProperty(int id, const QString& name) {
-  const std::optional<DBusMenuLayout> found = layoutOf(id, 0, {name});
-  if (!found || !found->properties.contains(name)) {
-    sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No property %1 of entry %2").arg(name).arg(id));
+QDBusVariant DBusMenu::GetProperty(int id, const QString& name) {
+  if (!exists(id)) {
+    refuse(QStringLiteral("No menu entry %1").arg(id));
     return QDBusVariant(QVariant(0));
   }
-  return QDBusVariant(found->properties.value(name));
+  const QVariantMap properties = propertiesOf(id, {});
+  QVariant value = properties.value(name);
+  if (!value.isValid()) value = dbusMenuDefault(name);
+  if (!value.isValid()) {
+    refuse(QStringLiteral("No property %1 of menu entry %2").arg(name).arg(id));
+    return QDBusVariant(QVariant(0));
+  }
+  return QDBusVariant(value);
 }
 
-void DBusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant& /*data*/,
-                            uint /*timestamp*/) {
-  if (eventId == QStringLiteral("clicked")) item_->choose(id);
+void DBusMenu::click(int id) {
+  const Entry* entry = find(id);
+  if (!entry || !entry->action) return;
+  // The action may take long (quitting stops the server): the host's call is answered first.
+  QMetaObject::invokeMethod(this, [action = entry->action] { action(); }, Qt::QueuedConnection);
 }
 
-QList<int> DBusMenuAdaptor::EventGroup(const DBusMenuEventList& events) {
+void DBusMenu::Event(int id, const QString& eventId, const QDBusVariant& /*data*/, uint /*timestamp*/) {
+  if (!exists(id)) {
+    refuse(QStringLiteral("No menu entry %1").arg(id));
+    return;
+  }
+  if (eventId == QStringLiteral("clicked")) click(id);
+}
+
+QList<int> DBusMenu::EventGroup(const DBusMenuEventList& events) {
   QList<int> idErrors;
   for (const DBusMenuEvent& event : events) {
-    if (event.eventId != QStringLiteral("clicked")) continue;
-    if (!item_->choose(event.id)) idErrors.push_back(event.id);
+    if (!exists(event.id)) {
+      idErrors.push_back(event.id);
+    } else if (event.eventId == QStringLiteral("clicked")) {
+      click(event.id);
+    }
+  }
+  if (!events.isEmpty() && idErrors.size() == events.size()) {
+    refuse(QStringLiteral("No menu entry among the events' ids"));
   }
   return idErrors;
 }
 
-bool DBusMenuAdaptor::AboutToShow(int /*id*/) { return false; }
+bool DBusMenu::AboutToShow(int id) {
+  // The entries are all there from the start: nothing to fill in before a menu is shown.
+  if (!exists(id)) refuse(QStringLiteral("No menu entry %1").arg(id));
+  return false;
+}
 
-QList<int> DBusMenuAdaptor::AboutToShowGroup(const QList<int>& /*ids*/, QList<int>& idErrors) {
+QList<int> DBusMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
   idErrors.clear();
+  for (int id : ids) {
+    if (!exists(id)) idErrors.push_back(id);
+  }
   return {};
 }
 

@@ -2,10 +2,10 @@
 // marshalling and the adaptor that serves the menu to tray hosts.
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusContext>
 #include <QDBusVariant>
@@ -16,7 +16,6 @@
 #include <QVariantMap>
 
 #include "platform/platform.h"
-#include "platform/qt/status_notifier_item.h"
 
 namespace lumivane::qt {
 
@@ -61,8 +60,19 @@ QVariantMap dbusMenuProperties(const MenuItem& item);
 // [["Control", "Shift", "O"]]. Empty for "".
 DBusMenuShortcut dbusMenuShortcut(const std::string& keyEquivalent);
 
-// com.canonical.dbusmenu at /MenuBar.
-class DBusMenuAdaptor final : public QDBusAbstractAdaptor, protected QDBusContext {
+// The default of each property that the dbusmenu protocol lets a menu leave out of an
+// entry's properties ("visible" and "enabled" true, "type" "standard", ...); an invalid
+// QVariant for a name the protocol does not define.
+QVariant dbusMenuDefault(const QString& name);
+
+// com.canonical.dbusmenu, carried by this object itself (exported at /MenuBar): it is the
+// object QtDBus gives each call's context, so that an error reply goes to the caller.
+//
+// The menu owns a snapshot of the entries it was last given, under ids that are never used
+// again: a host that acts on an id from an older layout finds no entry, whatever the menu
+// holds now. Every method answers, with a reply or an error reply; an id that names no entry
+// is answered with org.freedesktop.DBus.Error.InvalidArgs and changes nothing.
+class DBusMenu final : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
   Q_PROPERTY(uint Version READ version)
@@ -71,8 +81,14 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor, protected QDBusContex
   Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
  public:
-  // Exported on `host`; reads the menu of `item`.
-  DBusMenuAdaptor(QObject* host, StatusNotifierItem* item);
+  explicit DBusMenu(QObject* parent = nullptr);
+
+  // Takes a snapshot of `menu`'s entries (their properties and actions), numbered from the
+  // next unused id, and tells hosts that the layout changed.
+  void setMenu(const Menu& menu);
+  uint revision() const { return revision_; }
+  // The ids of the entries now, in menu order.
+  QList<int> ids() const;
 
   uint version() const { return 3; }
   QString textDirection() const { return QStringLiteral("ltr"); }
@@ -97,12 +113,24 @@ class DBusMenuAdaptor final : public QDBusAbstractAdaptor, protected QDBusContex
   void ItemActivationRequested(int id, uint timestamp);
 
  private:
-  // The entry `id` and its children down to `depth` levels (-1: all), with the properties
-  // named (all when none is).
-  std::optional<DBusMenuLayout> layoutOf(int id, int depth, const QStringList& names) const;
-  QVariantMap propertiesOf(int id, const QStringList& names) const;
+  struct Entry {
+    int id = 0;
+    QVariantMap properties;
+    std::function<void()> action;  // empty for a separator or a disabled item
+  };
 
-  StatusNotifierItem* item_;
+  // The entry `id` names, or null; the root (0) is no entry of the snapshot.
+  const Entry* find(int id) const;
+  bool exists(int id) const { return id == 0 || find(id) != nullptr; }
+  QVariantMap propertiesOf(int id, const QStringList& names) const;
+  DBusMenuLayout layoutOf(int id, int depth, const QStringList& names) const;
+  // Runs the entry's action from the event loop, after the caller's reply has gone out.
+  void click(int id);
+  void refuse(const QString& message);
+
+  std::vector<Entry> entries_;
+  int nextId_ = 1;
+  uint revision_ = 1;
 };
 
 }  // namespace lumivane::qt

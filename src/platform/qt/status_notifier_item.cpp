@@ -93,17 +93,14 @@ SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt) {
 
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id,
                                        std::function<void(QPoint)> popUpMenu)
-    : bus_(std::move(bus)), id_(std::move(id)), popUpMenu_(std::move(popUpMenu)) {
+    : bus_(std::move(bus)), id_(std::move(id)), popUpMenu_(std::move(popUpMenu)), menu_(new DBusMenu(this)) {
   registerTypes();
   new StatusNotifierItemAdaptor(this);
-  // The menu is an object of its own, so that each path offers only its own interface.
-  auto* menuObject = new QObject(this);
-  new DBusMenuAdaptor(menuObject, this);
   if (!bus_.isConnected()) return;
   // The name panels expect of an item: one per process and item.
   serviceName_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
   published_ = bus_.registerObject(kItemPath, this, QDBusConnection::ExportAdaptors) &&
-               bus_.registerObject(kMenuPath, menuObject, QDBusConnection::ExportAdaptors) &&
+               bus_.registerObject(kMenuPath, menu_, QDBusConnection::ExportAllContents) &&
                bus_.registerService(serviceName_);
 }
 
@@ -124,11 +121,7 @@ void StatusNotifierItem::setToolTip(const QString& toolTip) {
   Q_EMIT toolTipChanged();
 }
 
-void StatusNotifierItem::setMenu(const Menu* menu) {
-  menu_ = menu;
-  ++revision_;
-  Q_EMIT layoutChanged(revision_);
-}
+void StatusNotifierItem::setMenu(const Menu& menu) { menu_->setMenu(menu); }
 
 void StatusNotifierItem::registerWith(const QString& watcher) {
   if (!published_) return;
@@ -136,15 +129,6 @@ void StatusNotifierItem::registerWith(const QString& watcher) {
                                                      QStringLiteral("RegisterStatusNotifierItem"));
   call << serviceName_;
   bus_.asyncCall(call);
-}
-
-bool StatusNotifierItem::choose(int id) {
-  if (!menu_ || id < 1 || id > static_cast<int>(menu_->itemArray().size())) return false;
-  const MenuItem& item = menu_->itemArray()[static_cast<std::size_t>(id - 1)];
-  if (!item.enabled()) return false;
-  // The action may take long (quitting stops the server): the panel's call is answered first.
-  QMetaObject::invokeMethod(this, [action = item.action] { action(); }, Qt::QueuedConnection);
-  return true;
 }
 
 // --- org.kde.StatusNotifierItem -----------------------------------------------------------

@@ -27,6 +27,8 @@
 
 namespace lumivane::qt {
 
+class DBusMenu;
+
 // One picture of the item: ARGB32 pixels in network byte order, row by row.
 struct SniPixmap {
   int width = 0;
@@ -62,8 +64,8 @@ class StatusNotifierItem final : public QObject {
 
   void setPixmaps(SniPixmaps pixmaps);
   void setToolTip(const QString& toolTip);
-  // Replaces the menu; entries are numbered from 1 in menu order, 0 being the root.
-  void setMenu(const Menu* menu);
+  // Replaces the menu the item exports with a snapshot of `menu`.
+  void setMenu(const Menu& menu);
 
   // Asks the watcher at the bus name `watcher` to show the item. Returns at once; a failure
   // is left for the next time a watcher appears.
@@ -74,16 +76,11 @@ class StatusNotifierItem final : public QObject {
   QString title() const { return QStringLiteral("Lumivane"); }
   const SniPixmaps& pixmaps() const { return pixmaps_; }
   const QString& toolTip() const { return toolTip_; }
-  uint revision() const { return revision_; }
-  const Menu* menu() const { return menu_; }
   void popUpMenu(QPoint at) { popUpMenu_(at); }
-  // Runs the action of entry `id` from the event loop, after the caller's reply has gone out.
-  bool choose(int id);
 
  Q_SIGNALS:
   void iconChanged();
   void toolTipChanged();
-  void layoutChanged(uint revision);
 
  private:
   QDBusConnection bus_;
@@ -93,8 +90,7 @@ class StatusNotifierItem final : public QObject {
   bool published_ = false;
   SniPixmaps pixmaps_;
   QString toolTip_;
-  const Menu* menu_ = nullptr;
-  uint revision_ = 1;
+  DBusMenu* menu_;  // a child of the item
 };
 
 // org.kde.StatusNotifierItem at /StatusNotifierItem.

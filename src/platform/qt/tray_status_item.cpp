@@ -103,7 +103,7 @@ void TrayStatusItem::setMenu(Menu menu) {
     action->setEnabled(item.enabled());
     if (item.action) QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
   }
-  published_->setMenu(&items_);
+  published_->setMenu(items_);
   window_.setMenu(items_);
 }
 

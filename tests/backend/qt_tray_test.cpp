@@ -495,6 +495,7 @@ TEST_F(Tray, EveryMenuCallIsAnsweredAndAnIdThatNamesNoEntryIsRefused) {
       {"the layout below no entry", "GetLayout", {99, -1, QStringList()}, kInvalidArgs, {}},
       {"the layout below the lowest id", "GetLayout", {INT_MIN, 1, QStringList()}, kInvalidArgs, {}},
       {"the layout below an entry", "GetLayout", {open, 5, QStringList()}, {}, {}},
+      {"the layout at the lowest depth", "GetLayout", {0, INT_MIN, QStringList()}, {}, {}},
       {"a click on no entry", "Event", {missing, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, kInvalidArgs, {}},
       {"a click on a separator", "Event", {separator, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, {}, {}},
       {"an event of no known kind", "Event", {open, QStringLiteral("no-such-event"), QVariant::fromValue(QDBusVariant(QStringLiteral("x"))), UINT_MAX}, {}, {}},

@@ -190,9 +190,11 @@ QVariantMap DBusMenu::propertiesOf(int id, const QStringList& names) const {
 
 DBusMenuLayout DBusMenu::layoutOf(int id, int depth, const QStringList& names) const {
   DBusMenuLayout layout{id, propertiesOf(id, names), {}};
-  // Only the root has children: the menu is flat.
+  // Only the root has children: the menu is flat. Any negative depth means all levels (and
+  // one less than the lowest int would overflow).
   if (id == 0 && depth != 0) {
-    for (const Entry& entry : entries_) layout.children.push_back(layoutOf(entry.id, depth - 1, names));
+    const int below = depth < 0 ? -1 : depth - 1;
+    for (const Entry& entry : entries_) layout.children.push_back(layoutOf(entry.id, below, names));
   }
   return layout;
 }

@@ -3,6 +3,7 @@
 // publishes its tooltip, its picture and its menu over D-Bus; a click on a menu entry, sent
 // as a tray host sends it, runs the entry's action. A test process of its own, since the
 // application object decides at start-up which display and which tray it uses.
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -36,7 +39,7 @@ namespace lumivane::qt::testing {
 // The watcher a tray host (a panel) runs. It lives on a thread of its own: Qt asks it, with a
 // blocking call from the main thread, whether a host is there before it makes its first tray
 // icon.
-class StatusNotifierWatcher : public QObject {
+class StatusNotifierWatcher : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
   Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
@@ -44,7 +47,10 @@ class StatusNotifierWatcher : public QObject {
   Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
 
  public:
-  bool isHostRegistered() const { return true; }
+  bool isHostRegistered() const { return hostRegistered_; }
+  // What the watcher says and does next; set from the watcher's own thread.
+  void setHostRegistered(bool registered) { hostRegistered_ = registered; }
+  void setRefusing(bool refusing) { refusing_ = refusing; }
   int protocolVersion() const { return 0; }
   QStringList registeredItems() const {
     std::lock_guard lock(mutex_);
@@ -53,6 +59,7 @@ class StatusNotifierWatcher : public QObject {
 
  public Q_SLOTS:
   void RegisterStatusNotifierItem(const QString& service) {
+    if (refusing_) sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not now"));
     {
       std::lock_guard lock(mutex_);
       items_ << service;
@@ -66,10 +73,13 @@ class StatusNotifierWatcher : public QObject {
   void StatusNotifierItemRegistered(const QString& service);
   void StatusNotifierItemUnregistered(const QString& service);
   void StatusNotifierHostRegistered();
+  void StatusNotifierHostUnregistered();
 
  private:
   mutable std::mutex mutex_;
   QStringList items_;
+  std::atomic<bool> hostRegistered_{true};
+  std::atomic<bool> refusing_{false};
 };
 
 // Hangs until ready, so everything below is plain data.
@@ -438,6 +448,73 @@ TEST_F(Tray, WithoutAHostTheWindowStandsInUntilOneAppearsAndTheItemRegistersWith
   EXPECT_TRUE(itemProperty(registered().back(), QStringLiteral("Id")).isValid());
   EXPECT_EQ(registered().size(), before + 2);
   EXPECT_FALSE(own.window.isVisible());
+}
+
+// What the test's watcher says of its hosts and does with registrations from now on. A
+// change of host is announced with the watcher's signal, as a panel's tray announces itself.
+void setWatcher(bool hostRegistered, bool refusing) {
+  StatusNotifierWatcher* watcher = session().watcher.get();
+  QMetaObject::invokeMethod(
+      watcher,
+      [watcher, hostRegistered, refusing] {
+        const bool changed = watcher->isHostRegistered() != hostRegistered;
+        watcher->setHostRegistered(hostRegistered);
+        watcher->setRefusing(refusing);
+        if (changed && hostRegistered) Q_EMIT watcher->StatusNotifierHostRegistered();
+        if (changed && !hostRegistered) Q_EMIT watcher->StatusNotifierHostUnregistered();
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+// Each watcher's word on its own: the item counts as shown only where a host is registered
+// and the registration was accepted; elsewhere the window comes after the grace period.
+TEST_F(Tray, TheWindowComesWhereTheWatcherHasNoHostOrRefusesTheItem) {
+  struct Case {
+    const char* watcher;
+    bool hostRegistered;
+    bool refusing;
+    bool windowExpected;
+  };
+  const std::vector<Case> cases{
+      {"a host, the item accepted", true, false, false},
+      {"no host, the item accepted", false, false, true},
+      {"a host, the item refused", true, true, true},
+  };
+  setWatcherPresent(true);
+  for (const Case& c : cases) {
+    setWatcher(c.hostRegistered, c.refusing);
+    std::vector<std::string> chosen;
+    const auto before = registered().size();
+    OwnItem own(chosen);
+    ASSERT_TRUE(spinUntil([&] { return registered().size() > before; })) << c.watcher;
+    if (c.windowExpected) {
+      EXPECT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << c.watcher;
+    } else {
+      // Well past the item's grace period of 200 ms.
+      spinFor(1000ms);
+      EXPECT_FALSE(own.window.isVisible()) << c.watcher;
+    }
+  }
+  setWatcher(true, false);
+}
+
+TEST_F(Tray, AHostThatRegistersLaterTakesOverFromTheWindowAndItsLeavingBringsItBack) {
+  setWatcherPresent(true);
+  setWatcher(false, false);
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  ASSERT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << "no window with a hostless watcher";
+
+  setWatcher(true, false);
+  EXPECT_TRUE(spinUntil([&] { return !own.window.isVisible(); })) << "the host did not take over";
+  // The registration stands: the item is not offered again for a host of the same watcher.
+  EXPECT_EQ(registered().size(), before + 1);
+
+  setWatcher(false, false);
+  EXPECT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << "no window once the host left";
+  setWatcher(true, false);
 }
 
 QDBusMessage menuCall(const QString& service, const QString& method, const QVariantList& arguments) {

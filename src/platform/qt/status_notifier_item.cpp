@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QImage>
 #include <QMetaObject>
 #include <QPainter>
@@ -123,12 +124,17 @@ void StatusNotifierItem::setToolTip(const QString& toolTip) {
 
 void StatusNotifierItem::setMenu(const Menu& menu) { menu_->setMenu(menu); }
 
-void StatusNotifierItem::registerWith(const QString& watcher) {
+void StatusNotifierItem::registerWith(const QString& watcher, std::function<void(bool accepted)> answered) {
   if (!published_) return;
   QDBusMessage call = QDBusMessage::createMethodCall(watcher, kWatcherPath, kWatcherInterface,
                                                      QStringLiteral("RegisterStatusNotifierItem"));
   call << serviceName_;
-  bus_.asyncCall(call);
+  auto* pending = new QDBusPendingCallWatcher(
+      bus_.asyncCall(call, static_cast<int>(kRegistrationTimeout.count())), this);
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [pending, answered = std::move(answered)] {
+    pending->deleteLater();
+    answered(!pending->isError());
+  });
 }
 
 // --- org.kde.StatusNotifierItem -----------------------------------------------------------

@@ -4,6 +4,7 @@
 // that starts after us or restarts: Qt decides once per process whether a tray host exists.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -49,6 +50,9 @@ struct SniToolTip {
 // each, centred on a transparent square of that side.
 SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt);
 
+// How long a watcher may take to answer a registration before it counts as refused.
+inline constexpr std::chrono::milliseconds kRegistrationTimeout{10000};
+
 class StatusNotifierItem final : public QObject {
   Q_OBJECT
 
@@ -67,9 +71,10 @@ class StatusNotifierItem final : public QObject {
   // Replaces the menu the item exports with a snapshot of `menu`.
   void setMenu(const Menu& menu);
 
-  // Asks the watcher at the bus name `watcher` to show the item. Returns at once; a failure
-  // is left for the next time a watcher appears.
-  void registerWith(const QString& watcher);
+  // Asks the watcher at the bus name `watcher` to show the item. Returns at once; `answered`
+  // runs later, on the main thread, with whether the watcher accepted (false on an error
+  // reply or none within kRegistrationTimeout). Not called once the item is destroyed.
+  void registerWith(const QString& watcher, std::function<void(bool accepted)> answered);
 
   // For the adaptors.
   QString id() const { return id_; }

@@ -5,7 +5,11 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDBusAbstractInterface>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <xcb/xcb.h>
 
@@ -44,7 +48,43 @@ void addEventMask(xcb_connection_t* connection, xcb_window_t window, uint32_t ma
   xcb_flush(connection);
 }
 
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+constexpr char kWatcherInterface[] = "org.kde.StatusNotifierWatcher";
+
+// The watcher's signals about its hosts, relayed as Qt signals.
+class WatcherSignals final : public QDBusAbstractInterface {
+  Q_OBJECT
+
+ public:
+  explicit WatcherSignals(const QDBusConnection& bus)
+      : QDBusAbstractInterface(kStatusNotifierWatcher, kWatcherPath, kWatcherInterface, bus, nullptr) {}
+
+ Q_SIGNALS:
+  void StatusNotifierHostRegistered();
+  void StatusNotifierHostUnregistered();
+};
+
+// The bus library's own signal that the connection has ended, which it delivers to the
+// program itself, from no sender, at this path.
+class ConnectionSignals final : public QDBusAbstractInterface {
+  Q_OBJECT
+
+ public:
+  explicit ConnectionSignals(const QDBusConnection& bus)
+      : QDBusAbstractInterface(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                               "org.freedesktop.DBus.Local", bus, nullptr) {}
+
+ Q_SIGNALS:
+  void Disconnected();
+};
+
 }  // namespace
+
+struct TrayHosts::Bus {
+  explicit Bus(const QDBusConnection& bus) : watcher(bus), connection(bus) {}
+  WatcherSignals watcher;
+  ConnectionSignals connection;
+};
 
 struct TrayHosts::X11 {
   xcb_connection_t* connection = nullptr;
@@ -56,17 +96,27 @@ struct TrayHosts::X11 {
 
 TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
                      std::function<void()> changed)
-    : watcherAppeared_(std::move(watcherAppeared)), changed_(std::move(changed)) {
-  if (bus.isConnected()) {
-    busWatcher_ = std::make_unique<QDBusServiceWatcher>(kStatusNotifierWatcher, bus,
+    : bus_(std::move(bus)), watcherAppeared_(std::move(watcherAppeared)), changed_(std::move(changed)) {
+  if (bus_.isConnected()) {
+    busSignals_ = std::make_unique<Bus>(bus_);
+    QObject::connect(&busSignals_->connection, &ConnectionSignals::Disconnected, &busSignals_->connection,
+                     [this] { lost(); });
+    QObject::connect(&busSignals_->watcher, &WatcherSignals::StatusNotifierHostRegistered,
+                     &busSignals_->watcher, [this] {
+                       hostRegistered_ = watcherPresent_;
+                       changed_();
+                     });
+    // Another host may still be there: the watcher's property says.
+    QObject::connect(&busSignals_->watcher, &WatcherSignals::StatusNotifierHostUnregistered,
+                     &busSignals_->watcher, [this] { readHostRegistered(); });
+    busWatcher_ = std::make_unique<QDBusServiceWatcher>(kStatusNotifierWatcher, bus_,
                                                         QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(busWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, busWatcher_.get(),
                      [this](const QString&, const QString&, const QString& newOwner) {
-                       watcherPresent_ = !newOwner.isEmpty();
-                       if (watcherPresent_) watcherAppeared_();
-                       changed_();
+                       watcherChanged(!newOwner.isEmpty());
                      });
-    watcherPresent_ = bus.interface()->isServiceRegistered(kStatusNotifierWatcher).value();
+    watcherPresent_ = bus_.interface()->isServiceRegistered(kStatusNotifierWatcher).value();
+    if (watcherPresent_) readHostRegistered();
   }
 
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -87,6 +137,49 @@ TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
       x11_.reset();
     }
   }
+}
+
+void TrayHosts::watcherChanged(bool present) {
+  ++watcherGeneration_;
+  watcherPresent_ = present && !busLost_;
+  // A new watcher has its own hosts: none until it says so.
+  hostRegistered_ = false;
+  if (watcherPresent_) {
+    readHostRegistered();
+    watcherAppeared_();
+  }
+  changed_();
+}
+
+void TrayHosts::readHostRegistered() {
+  if (busLost_) return;
+  QDBusMessage get = QDBusMessage::createMethodCall(kStatusNotifierWatcher, kWatcherPath,
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QString::fromLatin1(kWatcherInterface) << QStringLiteral("IsStatusNotifierHostRegistered");
+  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), busWatcher_.get());
+  QObject::connect(pending, &QDBusPendingCallWatcher::finished, busWatcher_.get(),
+                   [this, pending, generation = watcherGeneration_] {
+                     pending->deleteLater();
+                     if (generation != watcherGeneration_ || busLost_) return;
+                     const QDBusMessage reply = pending->reply();
+                     // A watcher that cannot say is taken at its word as having no host.
+                     const bool registered = reply.type() == QDBusMessage::ReplyMessage &&
+                                             !reply.arguments().isEmpty() &&
+                                             reply.arguments().front().value<QDBusVariant>().variant().toBool();
+                     if (registered == hostRegistered_) return;
+                     hostRegistered_ = registered;
+                     changed_();
+                   });
+}
+
+void TrayHosts::lost() {
+  if (busLost_) return;
+  busLost_ = true;
+  ++watcherGeneration_;
+  watcherPresent_ = false;
+  hostRegistered_ = false;
+  changed_();
 }
 
 TrayHosts::~TrayHosts() {
@@ -134,3 +227,5 @@ bool TrayHosts::nativeEventFilter(const QByteArray& eventType, void* message, qi
 }
 
 }  // namespace lumivane::qt
+
+#include "tray_hosts.moc"

@@ -62,8 +62,7 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
       window_(window) {
   published_ = std::make_unique<StatusNotifierItem>(bus, QString::fromLatin1(kApplicationId),
                                                     [this](QPoint at) { popUpMenu(at); });
-  hosts_ = std::make_unique<TrayHosts>(
-      bus, [this] { published_->registerWith(kStatusNotifierWatcher); }, [this] { scheduleUpdate(); });
+  hosts_ = std::make_unique<TrayHosts>(bus, [this] { registerItem(); }, [this] { scheduleUpdate(); });
   grace_.setSingleShot(true);
   grace_.setTimerType(Qt::PreciseTimer);  // never before the grace period is over
   grace_.setInterval(grace);
@@ -78,7 +77,7 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
   QMetaObject::invokeMethod(
       &context_,
       [this] {
-        if (hosts_->statusNotifierWatcher()) published_->registerWith(kStatusNotifierWatcher);
+        if (hosts_->statusNotifierWatcher()) registerItem();
         update();
       },
       Qt::QueuedConnection);
@@ -127,12 +126,34 @@ void TrayStatusItem::scheduleUpdate() {
   QMetaObject::invokeMethod(&context_, [this] { update(); }, Qt::QueuedConnection);
 }
 
+void TrayStatusItem::registerItem() {
+  if (!published_->published()) return;
+  registration_ = Registration::Pending;
+  published_->registerWith(kStatusNotifierWatcher, [this, sent = ++registrations_](bool accepted) {
+    if (sent != registrations_) return;  // a later watcher's registration is under way
+    registration_ = accepted ? Registration::Accepted : Registration::Refused;
+    scheduleUpdate();
+  });
+}
+
 void TrayStatusItem::update() {
   updatePending_ = false;
-  const bool statusNotifier = hosts_->statusNotifierWatcher() && published_->published();
-  // QSystemTrayIcon is made only while no watcher is there, so that it always docks by
-  // XEmbed and never publishes a second item over D-Bus.
-  const bool xembed = !statusNotifier && hosts_->xembedTray();
+  if (!hosts_->statusNotifierWatcher()) {
+    // The watcher has gone: whatever it answered, or will, is void.
+    registration_ = Registration::NotSent;
+    ++registrations_;
+  }
+  const TraySightings seen{hosts_->busLost(),
+                           published_->published(),
+                           hosts_->statusNotifierWatcher(),
+                           hosts_->statusNotifierHost(),
+                           registration_,
+                           hosts_->xembedTray(),
+                           graceOver_};
+  const TrayChoice choice = chooseTray(seen);
+  // QSystemTrayIcon is made only while no StatusNotifierItem host is there, so that it
+  // always docks by XEmbed and never publishes a second item over D-Bus.
+  const bool xembed = choice == TrayChoice::XEmbed;
   if (xembed && !xembed_) {
     xembed_ = std::make_unique<QSystemTrayIcon>();
     xembed_->setIcon(button_.currentIcon());
@@ -150,17 +171,20 @@ void TrayStatusItem::update() {
     xembed_->setContextMenu(nullptr);
     xembed_.reset();
   }
-  if (statusNotifier || xembed) {
-    grace_.stop();
-    graceOver_ = false;
-    window_.hide();
-    return;
+  switch (choice) {
+    case TrayChoice::StatusNotifierItem:
+    case TrayChoice::XEmbed:
+      grace_.stop();
+      graceOver_ = false;
+      window_.hide();
+      return;
+    case TrayChoice::Window:
+      if (!window_.isVisible()) window_.present();
+      return;
+    case TrayChoice::Waiting:
+      if (!grace_.isActive()) grace_.start();
+      return;
   }
-  if (graceOver_) {
-    if (!window_.isVisible()) window_.present();
-    return;
-  }
-  if (!grace_.isActive()) grace_.start();
 }
 
 void TrayStatusItem::popUpMenu(QPoint at) {

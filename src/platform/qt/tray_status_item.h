@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include "platform/platform.h"
+#include "platform/qt/tray_choice.h"
 #include "platform/qt/tray_pictures.h"
 
 namespace lumivane::qt {
@@ -72,6 +73,8 @@ class TrayStatusItem final : public StatusItem {
 
  private:
   void buttonChanged(TrayStatusButton::Change change);
+  // Offers the item to the watcher now on the bus and follows its answer.
+  void registerItem();
   // Decides, from the event loop, which of the three shows the item.
   void scheduleUpdate();
   void update();
@@ -88,6 +91,8 @@ class TrayStatusItem final : public StatusItem {
   QTimer grace_;
   bool updatePending_ = false;
   bool graceOver_ = false;  // no host came within the grace period
+  Registration registration_ = Registration::NotSent;
+  unsigned registrations_ = 0;  // counts the registrations sent; only the last one's answer counts
 };
 
 }  // namespace lumivane::qt

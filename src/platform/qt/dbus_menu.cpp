@@ -2,11 +2,12 @@
 #include "platform/qt/dbus_menu.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <QDBusError>
 #include <QDBusMetaType>
 #include <QMetaObject>
+
+#include "platform/qt/menu_text.h"
 
 namespace lumivane::qt {
 
@@ -97,30 +98,16 @@ void registerDBusMenuTypes() {
 
 // --- Pure helpers -------------------------------------------------------------------------
 
-DBusMenuShortcut dbusMenuShortcut(const std::string& keyEquivalent) {
-  if (keyEquivalent.empty()) return {};
-  QStringList chord{QStringLiteral("Control")};
-  const auto c = static_cast<unsigned char>(keyEquivalent.front());
-  if (keyEquivalent.size() == 1 && std::isupper(c)) chord << QStringLiteral("Shift");
-  if (keyEquivalent.size() == 1 && std::isgraph(c)) {
-    chord << QString(QChar(std::toupper(c)));
-  } else {
-    chord << QString::fromStdString(keyEquivalent);
-  }
-  return {chord};
-}
-
 QVariantMap dbusMenuProperties(const MenuItem& item) {
   QVariantMap properties;
   if (item.separator) {
     properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
     return properties;
   }
-  properties.insert(QStringLiteral("label"),
-                    QString::fromStdString(item.title).replace(u'_', QStringLiteral("__")));
+  properties.insert(QStringLiteral("label"), dbusMenuLabel(item.title));
   if (!item.enabled()) properties.insert(QStringLiteral("enabled"), false);
-  const DBusMenuShortcut shortcut = dbusMenuShortcut(item.keyEquivalent);
-  if (!shortcut.isEmpty()) properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(shortcut));
+  const QStringList chord = keyChord(item.keyEquivalent);
+  if (!chord.isEmpty()) properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(DBusMenuShortcut{chord}));
   return properties;
 }
 

@@ -56,10 +56,6 @@ void registerDBusMenuTypes();
 // '_' doubled, since a single one marks a mnemonic), its shortcut and whether it is enabled.
 QVariantMap dbusMenuProperties(const MenuItem& item);
 
-// The dbusmenu chords of a key equivalent drawn with Ctrl: "o" is [["Control", "O"]], "O" is
-// [["Control", "Shift", "O"]]. Empty for "".
-DBusMenuShortcut dbusMenuShortcut(const std::string& keyEquivalent);
-
 // The default of each property that the dbusmenu protocol lets a menu leave out of an
 // entry's properties ("visible" and "enabled" true, "type" "standard", ...); an invalid
 // QVariant for a name the protocol does not define.

@@ -37,15 +37,27 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
 }
 
 // Adds `mask` to the events this client asks of `window`, keeping what it asked before (the
-// connection is Qt's, which selects events on the root window for itself).
-void addEventMask(xcb_connection_t* connection, xcb_window_t window, uint32_t mask) {
+// connection is Qt's, which selects events on the root window for itself). False when the
+// window is gone, before or during the change.
+bool addEventMask(xcb_connection_t* connection, xcb_window_t window, uint32_t mask) {
   xcb_get_window_attributes_reply_t* attributes =
       xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-  if (!attributes) return;  // the window is gone
+  if (!attributes) return false;
   const uint32_t wanted = attributes->your_event_mask | mask;
   std::free(attributes);
-  xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &wanted);
-  xcb_flush(connection);
+  xcb_generic_error_t* error =
+      xcb_request_check(connection, xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &wanted));
+  const bool changed = error == nullptr;
+  std::free(error);
+  return changed;
+}
+
+xcb_window_t selectionOwner(xcb_connection_t* connection, xcb_atom_t selection) {
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+  std::free(reply);
+  return owner;
 }
 
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
@@ -131,7 +143,7 @@ TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
       x11_->selection = internAtom(x11_->connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber()));
       x11_->manager = internAtom(x11_->connection, "MANAGER");
       // A new tray manager announces itself to the root window's structure listeners.
-      addEventMask(x11_->connection, x11_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+      (void)addEventMask(x11_->connection, x11_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
       QCoreApplication::instance()->installNativeEventFilter(this);
     } else {
       x11_.reset();
@@ -188,13 +200,14 @@ TrayHosts::~TrayHosts() {
 
 bool TrayHosts::xembedTray() {
   if (!x11_ || x11_->selection == XCB_ATOM_NONE) return false;
-  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
-      x11_->connection, xcb_get_selection_owner(x11_->connection, x11_->selection), nullptr);
-  const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
-  std::free(reply);
+  xcb_window_t owner = selectionOwner(x11_->connection, x11_->selection);
   if (owner != XCB_WINDOW_NONE && owner != x11_->owner) {
-    // Its window's destruction is how its departure is learnt.
-    addEventMask(x11_->connection, owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    // Its window's destruction is how its departure is learnt. A manager that dies between
+    // the question and the selection would send no DestroyNotify: the owner is asked again,
+    // and a changed owner, or a failed selection, counts as no tray (a new manager announces
+    // itself with MANAGER, which brings the next look).
+    const bool selected = addEventMask(x11_->connection, owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    if (!selected || selectionOwner(x11_->connection, x11_->selection) != owner) owner = XCB_WINDOW_NONE;
   }
   x11_->owner = owner;
   return owner != XCB_WINDOW_NONE;

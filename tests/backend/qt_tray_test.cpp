@@ -324,6 +324,8 @@ TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
 
   ASSERT_TRUE(spinUntil([&] { return registered().size() > before; })) << "the item never registered";
   const QString service = registered().back();
+  // Not the name Qt's own tray icon would take first in this process.
+  EXPECT_NE(service, QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
 
   const ToolTip tip = toolTip(itemProperty(service, QStringLiteral("ToolTip")));
   EXPECT_EQ(tip.title, QStringLiteral("Lumivane"));

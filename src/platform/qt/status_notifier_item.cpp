@@ -98,8 +98,11 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id,
   registerTypes();
   new StatusNotifierItemAdaptor(this);
   if (!bus_.isConnected()) return;
-  // The name panels expect of an item: one per process and item.
-  serviceName_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
+  // The name panels expect of an item: one per process and item. Qt's own tray icon takes
+  // the same form, numbering its items from 1 in each process; 0 is a number it never uses,
+  // so that a tray icon Qt makes here (the XEmbed one, should Qt ever decide on D-Bus for
+  // it) cannot take this item's name, or find it taken.
+  serviceName_ = QStringLiteral("org.kde.StatusNotifierItem-%1-0").arg(::getpid());
   published_ = bus_.registerObject(kItemPath, this, QDBusConnection::ExportAdaptors) &&
                bus_.registerObject(kMenuPath, menu_, QDBusConnection::ExportAllContents) &&
                bus_.registerService(serviceName_);

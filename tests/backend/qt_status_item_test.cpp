@@ -2,6 +2,7 @@
 // separators, enabled items that call their action), the pictures its button shows, and the
 // images the platform loads. The tray itself is exercised under a display in qt_tray_test.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,23 @@ TEST(StatusItem, EachMenuEscapesItsOwnMnemonicMark) {
     EXPECT_EQ(menuText(c.title), c.qt) << c.title;
     EXPECT_EQ(dbusMenuLabel(c.title), c.dbusMenu) << c.title;
   }
+}
+
+TEST(StatusItem, TheMenuOpensAtThePointerOrAtThePanelsPointInLogicalPixels) {
+  struct Case {
+    const char* what;
+    std::optional<QPoint> pointer;
+    QPoint panel;
+    qreal ratio;
+    QPoint expected;
+  };
+  const std::vector<Case> cases{
+      {"the pointer, wherever the panel says", QPoint(300, 20), QPoint(1800, 10), 2.0, QPoint(300, 20)},
+      {"no pointer, a screen at ratio 1", std::nullopt, QPoint(1800, 10), 1.0, QPoint(1800, 10)},
+      {"no pointer, a screen at ratio 2", std::nullopt, QPoint(1800, 10), 2.0, QPoint(900, 5)},
+      {"no pointer, a screen at ratio 1.5", std::nullopt, QPoint(1500, 30), 1.5, QPoint(1000, 20)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(menuPoint(c.pointer, c.panel, c.ratio), c.expected) << c.what;
 }
 
 // A picture file of one colour at the given size.

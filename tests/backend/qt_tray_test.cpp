@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -648,6 +649,11 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
   EXPECT_EQ(itemProperty(service, QStringLiteral("ItemIsMenu")).toBool(), true);
   EXPECT_EQ(itemProperty(service, QStringLiteral("Id")).toString(), QStringLiteral("io.lumivane.Launcher"));
 
+  // The menu opens at the pointer, not at the point the panel sends, whose unit panels do
+  // not agree on.
+  const QPoint pointer(100, 80);
+  QCursor::setPos(pointer);
+  ASSERT_TRUE(spinUntil([&] { return QCursor::pos() == pointer; }));
   for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
     QDBusMessage click = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
                                                         QStringLiteral("org.kde.StatusNotifierItem"),
@@ -658,7 +664,7 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
         << method << " showed no menu";
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     EXPECT_EQ(menu->actions().size(), 7) << method;
-    EXPECT_EQ(menu->pos(), QPoint(40, 30)) << method;
+    EXPECT_EQ(menu->pos(), pointer) << method;
     menu->actions().front()->trigger();
     menu->hide();
   }

@@ -5,8 +5,12 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPixmap>
+#include <QScreen>
 
 #include "platform/qt/menu_text.h"
 #include "platform/qt/no_tray_window.h"
@@ -15,6 +19,35 @@
 #include "platform/qt/tray_hosts.h"
 
 namespace lumivane::qt {
+
+namespace {
+
+// Qt runs a shortcut only for the actions of the active window's widgets, and a context
+// menu's own actions are not among them: Ctrl+O, shown beside "Open Lumivane", would do
+// nothing while the menu is open and holds the keyboard. This matches the shown shortcuts
+// against the keys pressed in the menu.
+class MenuShortcuts final : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (!menu || event->type() != QEvent::KeyPress) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu->actions()) {
+      if (!action->isEnabled() || action->shortcut().isEmpty() || action->shortcut() != pressed) continue;
+      // Chosen the way Return chooses the highlighted entry, so that the menu closes and
+      // gives up the pointer and keyboard as it does for any choice.
+      menu->setActiveAction(action);
+      QKeyEvent choose(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QCoreApplication::sendEvent(menu, &choose);
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
 
 // --- The button ---------------------------------------------------------------------------
 
@@ -60,6 +93,7 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
     : menu_(std::make_unique<QMenu>()),
       button_([this](TrayStatusButton::Change change) { buttonChanged(change); }),
       window_(window) {
+  menu_->installEventFilter(new MenuShortcuts(menu_.get()));
   published_ = std::make_unique<StatusNotifierItem>(bus, QString::fromLatin1(kApplicationId),
                                                     [this](QPoint at) { popUpMenu(at); });
   hosts_ = std::make_unique<TrayHosts>(bus, [this] { registerItem(); }, [this] { scheduleUpdate(); });
@@ -191,8 +225,22 @@ void TrayStatusItem::popUpMenu(QPoint at) {
   // A Wayland client cannot place a menu of its own on the screen without a window of its
   // own; panels there show the menu published with the item.
   if (QGuiApplication::platformName() == QStringLiteral("wayland")) return;
-  if (at.isNull()) at = QCursor::pos();
-  menu_->popup(at);
+  std::optional<QPoint> pointer;
+  if (const QPoint cursor = QCursor::pos(); QGuiApplication::screenAt(cursor)) pointer = cursor;
+  // The screen the panel's point falls on, read as device pixels.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  for (const QScreen* candidate : QGuiApplication::screens()) {
+    const qreal ratio = candidate->devicePixelRatio();
+    const QRect geometry = candidate->geometry();
+    if (QRect(geometry.topLeft() * ratio, geometry.size() * ratio).contains(at)) screen = candidate;
+  }
+  menu_->popup(menuPoint(pointer, at, screen ? screen->devicePixelRatio() : 1.0));
+}
+
+QPoint menuPoint(std::optional<QPoint> pointer, QPoint panelPoint, qreal devicePixelRatio) {
+  if (pointer) return *pointer;
+  if (devicePixelRatio <= 0) return panelPoint;
+  return (QPointF(panelPoint) / devicePixelRatio).toPoint();
 }
 
 }  // namespace lumivane::qt

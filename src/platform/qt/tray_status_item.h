@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDBusConnection>
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QObject>
+#include <QPoint>
 #include <QSizeF>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -34,6 +36,13 @@ class TrayHosts;
 // How long after start, or after the last host went away, the item waits for a tray host
 // before the no-tray window stands in: long enough for a panel that starts with the session.
 inline constexpr std::chrono::milliseconds kNoTrayGrace{3000};
+
+// Where the item's own menu opens when a panel asks for it (Activate and the like): at the
+// pointer, where its position is known, as a menu opened by a click would. Else at the point
+// the panel gave, which panels send in no agreed unit (device pixels on some, logical ones on
+// others): it is taken as device pixels and converted with `devicePixelRatio`, the ratio of
+// the screen it falls on, so that on a scaled desktop the menu still opens by the panel.
+QPoint menuPoint(std::optional<QPoint> pointer, QPoint panelPoint, qreal devicePixelRatio);
 
 class TrayStatusButton final : public StatusButton {
  public:

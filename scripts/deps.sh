@@ -23,6 +23,8 @@ LUMIVANE_TEST_PACKAGES=(
   # The end-to-end harness reads processes through psutil and runs the desktop's recording
   # D-Bus services (file manager, accessibility registry) as dbusmock objects.
   python3-psutil python3-dbusmock
+  # The bus fuzzer draws each call's arguments with Hypothesis.
+  python3-hypothesis
 )
 
 ensure_packages() {

@@ -2,6 +2,7 @@
 // separators, enabled items that call their action), the pictures its button shows, and the
 // images the platform loads. The tray itself is exercised under a display in qt_tray_test.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/menu_text.h"
 #include "platform/qt/tray_status_item.h"
 #include "qt_support.h"
 
@@ -105,18 +107,67 @@ TEST(StatusItem, AnItemWithoutAnActionIsDisabled) {
   EXPECT_TRUE(found);
 }
 
+// One rule for every place a shortcut is drawn: the Qt menu and window, and the dbusmenu
+// chord a panel draws.
 struct ShortcutCase {
   std::string keyEquivalent;
-  std::string shortcut;
+  std::string shortcut;          // Qt's portable text
+  std::vector<QString> dbusMenu;  // the chord's names
 };
 
 TEST(StatusItem, KeyEquivalentsAreDrawnWithCtrl) {
-  for (const auto& [key, shortcut] : std::vector<ShortcutCase>{
-           {"o", "Ctrl+O"}, {"q", "Ctrl+Q"}, {"", ""}, {"O", "Ctrl+Shift+O"}, {",", "Ctrl+,"}}) {
-    EXPECT_EQ(shortcutForKeyEquivalent(key).toString(QKeySequence::PortableText).toStdString(),
-              shortcut)
-        << "key equivalent '" << key << "'";
+  const std::vector<ShortcutCase> cases{
+      {"o", "Ctrl+O", {"Control", "O"}},
+      {"q", "Ctrl+Q", {"Control", "Q"}},
+      {"", "", {}},
+      {"O", "Ctrl+Shift+O", {"Control", "Shift", "O"}},
+      {",", "Ctrl+,", {"Control", ","}},
+      {"1", "Ctrl+1", {"Control", "1"}},
+      {"F5", "Ctrl+F5", {"Control", "F5"}},
+  };
+  for (const ShortcutCase& c : cases) {
+    EXPECT_EQ(shortcutForKeyEquivalent(c.keyEquivalent).toString(QKeySequence::PortableText).toStdString(),
+              c.shortcut)
+        << "key equivalent '" << c.keyEquivalent << "'";
+    const QStringList chord = keyChord(c.keyEquivalent);
+    EXPECT_EQ(std::vector<QString>(chord.begin(), chord.end()), c.dbusMenu)
+        << "key equivalent '" << c.keyEquivalent << "'";
   }
+}
+
+TEST(StatusItem, EachMenuEscapesItsOwnMnemonicMark) {
+  struct Case {
+    std::string title;
+    QString qt;
+    QString dbusMenu;
+  };
+  const std::vector<Case> cases{
+      {"Licences & Credits", "Licences && Credits", "Licences & Credits"},
+      {"snake_case", "snake_case", "snake__case"},
+      {"&_&", "&&_&&", "&__&"},
+      {"Plain", "Plain", "Plain"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(menuText(c.title), c.qt) << c.title;
+    EXPECT_EQ(dbusMenuLabel(c.title), c.dbusMenu) << c.title;
+  }
+}
+
+TEST(StatusItem, TheMenuOpensAtThePointerOrAtThePanelsPointInLogicalPixels) {
+  struct Case {
+    const char* what;
+    std::optional<QPoint> pointer;
+    QPoint panel;
+    qreal ratio;
+    QPoint expected;
+  };
+  const std::vector<Case> cases{
+      {"the pointer, wherever the panel says", QPoint(300, 20), QPoint(1800, 10), 2.0, QPoint(300, 20)},
+      {"no pointer, a screen at ratio 1", std::nullopt, QPoint(1800, 10), 1.0, QPoint(1800, 10)},
+      {"no pointer, a screen at ratio 2", std::nullopt, QPoint(1800, 10), 2.0, QPoint(900, 5)},
+      {"no pointer, a screen at ratio 1.5", std::nullopt, QPoint(1500, 30), 1.5, QPoint(1000, 20)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(menuPoint(c.pointer, c.panel, c.ratio), c.expected) << c.what;
 }
 
 // A picture file of one colour at the given size.

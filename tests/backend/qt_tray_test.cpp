@@ -3,12 +3,16 @@
 // publishes its tooltip, its picture and its menu over D-Bus; a click on a menu entry, sent
 // as a tray host sends it, runs the entry's action. A test process of its own, since the
 // application object decides at start-up which display and which tray it uses.
+#include <atomic>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -19,10 +23,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/dbus_menu.h"
 #include "platform/qt/desktop_platform.h"
 #include "platform/qt/no_tray_window.h"
 #include "platform/qt/tray_status_item.h"
@@ -34,7 +40,7 @@ namespace lumivane::qt::testing {
 // The watcher a tray host (a panel) runs. It lives on a thread of its own: Qt asks it, with a
 // blocking call from the main thread, whether a host is there before it makes its first tray
 // icon.
-class StatusNotifierWatcher : public QObject {
+class StatusNotifierWatcher : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
   Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
@@ -42,7 +48,10 @@ class StatusNotifierWatcher : public QObject {
   Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
 
  public:
-  bool isHostRegistered() const { return true; }
+  bool isHostRegistered() const { return hostRegistered_; }
+  // What the watcher says and does next; set from the watcher's own thread.
+  void setHostRegistered(bool registered) { hostRegistered_ = registered; }
+  void setRefusing(bool refusing) { refusing_ = refusing; }
   int protocolVersion() const { return 0; }
   QStringList registeredItems() const {
     std::lock_guard lock(mutex_);
@@ -51,6 +60,7 @@ class StatusNotifierWatcher : public QObject {
 
  public Q_SLOTS:
   void RegisterStatusNotifierItem(const QString& service) {
+    if (refusing_) sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not now"));
     {
       std::lock_guard lock(mutex_);
       items_ << service;
@@ -64,10 +74,13 @@ class StatusNotifierWatcher : public QObject {
   void StatusNotifierItemRegistered(const QString& service);
   void StatusNotifierItemUnregistered(const QString& service);
   void StatusNotifierHostRegistered();
+  void StatusNotifierHostUnregistered();
 
  private:
   mutable std::mutex mutex_;
   QStringList items_;
+  std::atomic<bool> hostRegistered_{true};
+  std::atomic<bool> refusing_{false};
 };
 
 // Hangs until ready, so everything below is plain data.
@@ -312,6 +325,8 @@ TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
 
   ASSERT_TRUE(spinUntil([&] { return registered().size() > before; })) << "the item never registered";
   const QString service = registered().back();
+  // Not the name Qt's own tray icon would take first in this process.
+  EXPECT_NE(service, QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
 
   const ToolTip tip = toolTip(itemProperty(service, QStringLiteral("ToolTip")));
   EXPECT_EQ(tip.title, QStringLiteral("Lumivane"));
@@ -438,6 +453,192 @@ TEST_F(Tray, WithoutAHostTheWindowStandsInUntilOneAppearsAndTheItemRegistersWith
   EXPECT_FALSE(own.window.isVisible());
 }
 
+// What the test's watcher says of its hosts and does with registrations from now on. A
+// change of host is announced with the watcher's signal, as a panel's tray announces itself.
+void setWatcher(bool hostRegistered, bool refusing) {
+  StatusNotifierWatcher* watcher = session().watcher.get();
+  QMetaObject::invokeMethod(
+      watcher,
+      [watcher, hostRegistered, refusing] {
+        const bool changed = watcher->isHostRegistered() != hostRegistered;
+        watcher->setHostRegistered(hostRegistered);
+        watcher->setRefusing(refusing);
+        if (changed && hostRegistered) Q_EMIT watcher->StatusNotifierHostRegistered();
+        if (changed && !hostRegistered) Q_EMIT watcher->StatusNotifierHostUnregistered();
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+// Each watcher's word on its own: the item counts as shown only where a host is registered
+// and the registration was accepted; elsewhere the window comes after the grace period.
+TEST_F(Tray, TheWindowComesWhereTheWatcherHasNoHostOrRefusesTheItem) {
+  struct Case {
+    const char* watcher;
+    bool hostRegistered;
+    bool refusing;
+    bool windowExpected;
+  };
+  const std::vector<Case> cases{
+      {"a host, the item accepted", true, false, false},
+      {"no host, the item accepted", false, false, true},
+      {"a host, the item refused", true, true, true},
+  };
+  setWatcherPresent(true);
+  for (const Case& c : cases) {
+    setWatcher(c.hostRegistered, c.refusing);
+    std::vector<std::string> chosen;
+    const auto before = registered().size();
+    OwnItem own(chosen);
+    ASSERT_TRUE(spinUntil([&] { return registered().size() > before; })) << c.watcher;
+    if (c.windowExpected) {
+      EXPECT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << c.watcher;
+    } else {
+      // Well past the item's grace period of 200 ms.
+      spinFor(1000ms);
+      EXPECT_FALSE(own.window.isVisible()) << c.watcher;
+    }
+  }
+  setWatcher(true, false);
+}
+
+TEST_F(Tray, AHostThatRegistersLaterTakesOverFromTheWindowAndItsLeavingBringsItBack) {
+  setWatcherPresent(true);
+  setWatcher(false, false);
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  ASSERT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << "no window with a hostless watcher";
+
+  setWatcher(true, false);
+  EXPECT_TRUE(spinUntil([&] { return !own.window.isVisible(); })) << "the host did not take over";
+  // The registration stands: the item is not offered again for a host of the same watcher.
+  EXPECT_EQ(registered().size(), before + 1);
+
+  setWatcher(false, false);
+  EXPECT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << "no window once the host left";
+  setWatcher(true, false);
+}
+
+QDBusMessage menuCall(const QString& service, const QString& method, const QVariantList& arguments) {
+  QDBusMessage message = QDBusMessage::createMethodCall(service, QStringLiteral("/MenuBar"),
+                                                        QStringLiteral("com.canonical.dbusmenu"), method);
+  message.setArguments(arguments);
+  return call(message);
+}
+
+QVariant clickedEvent(int id) {
+  QDBusArgument events;
+  events.beginArray(QMetaType::fromType<DBusMenuEvent>());
+  events.beginStructure();
+  events << id << QStringLiteral("clicked") << QDBusVariant(0) << 0u;
+  events.endStructure();
+  events.endArray();
+  return QVariant::fromValue(events);
+}
+
+const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+
+// Calls a host, or any other program on the session bus, may send: each is answered, with
+// the value a host expects or an error, and none runs a command.
+TEST_F(Tray, EveryMenuCallIsAnsweredAndAnIdThatNamesNoEntryIsRefused) {
+  setWatcherPresent(true);
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  const QString service = registered().back();
+  const auto layout = menuLayout(service, QStringLiteral("/MenuBar"));
+  ASSERT_TRUE(layout.has_value());
+  ASSERT_EQ(layout->children.size(), 7u);
+  const int open = layout->children[0].id;
+  const int separator = layout->children[2].id;
+  const int missing = layout->children.back().id + 1000;
+
+  struct Case {
+    const char* what;
+    QString method;
+    QVariantList arguments;
+    QString error;    // empty: a reply is expected
+    QVariant answer;  // the reply's first value, when checked
+  };
+  const std::vector<Case> cases{
+      {"visible, left out at its default", "GetProperty", {open, QStringLiteral("visible")}, {}, true},
+      {"enabled, left out at its default", "GetProperty", {open, QStringLiteral("enabled")}, {}, true},
+      {"type, left out at its default", "GetProperty", {open, QStringLiteral("type")}, {}, QStringLiteral("standard")},
+      {"a separator's type", "GetProperty", {separator, QStringLiteral("type")}, {}, QStringLiteral("separator")},
+      {"a label", "GetProperty", {open, QStringLiteral("label")}, {}, QStringLiteral("Open Lumivane")},
+      {"the root's visible", "GetProperty", {0, QStringLiteral("visible")}, {}, true},
+      {"a property no menu has", "GetProperty", {open, QStringLiteral("no-such-property")}, kInvalidArgs, {}},
+      {"a property of no entry", "GetProperty", {missing, QStringLiteral("visible")}, kInvalidArgs, {}},
+      {"a negative id", "GetProperty", {-1, QStringLiteral("enabled")}, kInvalidArgs, {}},
+      {"the layout below no entry", "GetLayout", {99, -1, QStringList()}, kInvalidArgs, {}},
+      {"the layout below the lowest id", "GetLayout", {INT_MIN, 1, QStringList()}, kInvalidArgs, {}},
+      {"the layout below an entry", "GetLayout", {open, 5, QStringList()}, {}, {}},
+      {"the layout at the lowest depth", "GetLayout", {0, INT_MIN, QStringList()}, {}, {}},
+      {"a click on no entry", "Event", {missing, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, kInvalidArgs, {}},
+      {"a click on a separator", "Event", {separator, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u}, {}, {}},
+      {"an event of no known kind", "Event", {open, QStringLiteral("no-such-event"), QVariant::fromValue(QDBusVariant(QStringLiteral("x"))), UINT_MAX}, {}, {}},
+      {"a group of clicks on no entry", "EventGroup", {clickedEvent(missing)}, kInvalidArgs, {}},
+      {"about to show no entry", "AboutToShow", {missing}, kInvalidArgs, {}},
+      {"properties of no entry", "GetGroupProperties", {QVariant::fromValue(QList<int>{missing}), QStringList()}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const QDBusMessage reply = menuCall(service, c.method, c.arguments);
+    if (c.error.isEmpty()) {
+      EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << c.what << ": " << reply.errorMessage().toStdString();
+      if (c.answer.isValid() && !reply.arguments().isEmpty()) {
+        EXPECT_EQ(reply.arguments().front().value<QDBusVariant>().variant(), c.answer) << c.what;
+      }
+    } else {
+      EXPECT_EQ(reply.errorName(), c.error) << c.what;
+    }
+  }
+  // What the ids that name no entry leave out of a group is left out; the rest is answered.
+  const QDBusMessage shown =
+      menuCall(service, QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int>{open, missing})});
+  ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage);
+  ASSERT_EQ(shown.arguments().size(), 2);
+  EXPECT_EQ(qdbus_cast<QList<int>>(shown.arguments().at(1)), QList<int>{missing});
+  const QDBusMessage about = menuCall(service, QStringLiteral("AboutToShow"), {0});
+  ASSERT_EQ(about.type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(about.arguments().front().toBool(), false);
+
+  // The item answers still, and no command ran.
+  EXPECT_EQ(itemProperty(service, QStringLiteral("Id")).toString(), QStringLiteral("io.lumivane.Launcher"));
+  spinFor(100ms);
+  EXPECT_EQ(chosen, std::vector<std::string>{});
+}
+
+TEST_F(Tray, AMenuGivenAgainGetsNewIdsAndAClickOnAnOldOneDoesNothing) {
+  setWatcherPresent(true);
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  const QString service = registered().back();
+  const auto first = menuLayout(service, QStringLiteral("/MenuBar"));
+  ASSERT_TRUE(first.has_value());
+
+  own.item.setMenu(launcherMenu(chosen));
+  const auto second = menuLayout(service, QStringLiteral("/MenuBar"));
+  ASSERT_TRUE(second.has_value());
+  ASSERT_EQ(second->children.size(), first->children.size());
+  for (const MenuEntry& old : first->children) {
+    for (const MenuEntry& now : second->children) EXPECT_NE(old.id, now.id) << "id " << old.id << " used again";
+  }
+
+  // "Quit Lumivane" of the first layout: refused, and nothing runs.
+  const QDBusMessage stale = menuCall(service, QStringLiteral("Event"),
+                                      {first->children[6].id, QStringLiteral("clicked"),
+                                       QVariant::fromValue(QDBusVariant(0)), 0u});
+  EXPECT_EQ(stale.errorName(), kInvalidArgs);
+  // "Show Log" of the new one runs; by the time it has, the stale click would have too.
+  click(service, QStringLiteral("/MenuBar"), second->children[3].id);
+  ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"Show Log"});
+}
+
 TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
   setWatcherPresent(true);
   std::vector<std::string> chosen;
@@ -450,6 +651,11 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
   // With a host showing the item, the stand-in window is never made.
   EXPECT_EQ(own.window.widget(), nullptr);
 
+  // The menu opens at the pointer, not at the point the panel sends, whose unit panels do
+  // not agree on.
+  const QPoint pointer(100, 80);
+  QCursor::setPos(pointer);
+  ASSERT_TRUE(spinUntil([&] { return QCursor::pos() == pointer; }));
   for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
     QDBusMessage click = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
                                                         QStringLiteral("org.kde.StatusNotifierItem"),
@@ -460,7 +666,7 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
         << method << " showed no menu";
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     EXPECT_EQ(menu->actions().size(), 7) << method;
-    EXPECT_EQ(menu->pos(), QPoint(40, 30)) << method;
+    EXPECT_EQ(menu->pos(), pointer) << method;
     menu->actions().front()->trigger();
     menu->hide();
   }

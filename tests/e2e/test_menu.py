@@ -7,7 +7,10 @@ import subprocess
 import unittest
 from urllib.parse import parse_qs, parse_qsl, urlsplit
 
+import dbus
+
 from harness.case import LauncherTestCase
+from harness.tray import MENU_INTERFACE, plain
 from test_main_road import assert_handoff_with_next, handoff_url
 
 SEPARATOR = "separator"
@@ -100,6 +103,44 @@ class StatusMenu(LauncherTestCase):
         self.assertIsNone(self.launcher.poll())
         self.assertEqual(len(self.item.menu()), len(EXPECTED_MENU))
         self.quit()
+
+
+INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
+# Calls any program on the session bus may send the menu, and what each answers: a value, or
+# the name of the error. Entry 1 is the first entry of the one menu the launcher sets; 99
+# names none. "visible" and "enabled" are left out of the layout at their default, true.
+UNEXPECTED_MENU_CALLS = [
+    ("GetProperty", (dbus.Int32(1), "visible"), True),
+    ("GetProperty", (dbus.Int32(1), "enabled"), True),
+    ("GetProperty", (dbus.Int32(1), "type"), "standard"),
+    ("GetProperty", (dbus.Int32(99), "visible"), INVALID_ARGS),
+    ("GetLayout", (dbus.Int32(99), dbus.Int32(-1), dbus.Array([], signature="s")), INVALID_ARGS),
+    ("Event", (dbus.Int32(99), "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0)),
+     INVALID_ARGS),
+]
+
+
+class UnexpectedCalls(LauncherTestCase):
+    def test_each_call_is_answered_and_quit_still_stops_the_server_gracefully(self):
+        launcher = self.launch(self.make_bundle(app="fixture"))
+        item = self.tray_item(launcher)
+        self.wait_for_urls(1)
+        menu = item.bus.get_object(item.service, item.menu_path(), introspect=False)
+        for method, arguments, expected in UNEXPECTED_MENU_CALLS:
+            with self.subTest(method=method, arguments=arguments):
+                try:
+                    answer = plain(getattr(menu, method)(*arguments,
+                                                        dbus_interface=MENU_INTERFACE))
+                except dbus.exceptions.DBusException as error:
+                    answer = error.get_dbus_name()
+                self.assertEqual(answer, expected)
+                self.assertIsNone(launcher.poll(), f"lumivane ended after {method}{arguments}")
+                self.assertEqual(item.properties()["Id"], "io.lumivane.Launcher")
+        self.assertEqual(self.app_events("signal"), [])
+        item.click("Quit Lumivane")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual([e["name"] for e in self.wait_for_event("signal")], ["SIGINT"])
+        self.assertEqual([e["status"] for e in self.wait_for_event("exit")], [0])
 
 
 class MissingIcon(LauncherTestCase):

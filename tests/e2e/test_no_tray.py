@@ -45,15 +45,9 @@ def assert_command_window(case, window):
         case.assertIn(words, line.lower())
 
 
-class NoTrayHost(LauncherTestCase):
+class WindowCase(LauncherTestCase):
+    """A session that starts without a tray host, and what its tests share."""
     tray_host = False
-    accessibility = True
-
-    def setUp(self):
-        super().setUp()
-        # Neither kind of tray: no StatusNotifierItem watcher and no XEmbed tray manager.
-        self.assertFalse(self.desktop.name_has_owner("org.kde.StatusNotifierWatcher"))
-        self.assertEqual(self.desktop.selection_owner("_NET_SYSTEM_TRAY_S0"), 0)
 
     def start(self, **bundle_options):
         bundle_options.setdefault("app", "fixture")
@@ -95,6 +89,16 @@ class NoTrayHost(LauncherTestCase):
 
     def signals_received(self):
         return [e["name"] for e in self.app_events("signal")]
+
+
+class NoTrayHost(WindowCase):
+    accessibility = True
+
+    def setUp(self):
+        super().setUp()
+        # Neither kind of tray: no StatusNotifierItem watcher and no XEmbed tray manager.
+        self.assertFalse(self.desktop.name_has_owner("org.kde.StatusNotifierWatcher"))
+        self.assertEqual(self.desktop.selection_owner("_NET_SYSTEM_TRAY_S0"), 0)
 
     def test_the_window_shows_after_the_grace_period_and_each_button_works(self):
         _bundle, launcher, window, delay = self.start()
@@ -204,6 +208,50 @@ class NoTrayHost(LauncherTestCase):
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)
         self.assertEqual(self.signals_received(), ["SIGINT"])
+
+
+class HostlessWatcher(WindowCase):
+    """A watcher on the bus that no host has registered with: the item registers, yet
+    nothing shows it, so the window comes as on a desktop without a tray."""
+
+    def setUp(self):
+        super().setUp()
+        self.host = self.desktop.start_tray_host(hostless=True)
+
+    def test_the_window_comes_and_a_host_that_registers_later_takes_over(self):
+        _bundle, launcher, window, _delay = self.start()
+        self.wait_for_urls(1)
+        item = self.item_with_host(launcher, self.host)
+        self.assertTrue(self.desktop.window_is_visible(window))
+
+        self.desktop.register_host()
+        wait_until(lambda: self.window_is_gone(window), START_TIMEOUT, "the window to close")
+        registrations = [r for r in self.desktop.tray_registrations() if r["host"] == self.host]
+        self.assertEqual(len(registrations), 1, registrations)
+        item.click("Quit Lumivane")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(self.signals_received(), ["SIGINT"])
+
+
+class BusLost(WindowCase):
+    """The session bus's daemon dies under a running Lumivane whose item a panel shows; the
+    display stays. The window comes, its commands work, and Quit stops the server."""
+
+    def test_the_window_comes_and_quit_from_it_stops_the_server_gracefully(self):
+        host = self.desktop.start_tray_host()
+        launcher = self.launch(self.make_bundle(app="fixture"))
+        self.item_with_host(launcher, host)
+        self.wait_for_urls(1)
+        self.assertEqual(self.desktop.windows(TITLE), [], "a window beside the tray item")
+
+        self.desktop.kill_bus()
+        window, _seen = self.wait_for_window(launcher)
+        self.desktop.press(window, "ctrl+o")
+        self.assertEqual(len(self.wait_for_urls(2)), 2)
+        self.desktop.press(window, "ctrl+q")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual([e["name"] for e in self.wait_for_event("signal")], ["SIGINT"])
+        self.assertEqual([e["status"] for e in self.wait_for_event("exit")], [0])
 
 
 if __name__ == "__main__":

@@ -272,6 +272,67 @@ class XEmbedTray(TrayCase):
         self.assert_quits_gracefully(launcher, bundle)
 
 
+class OwnMenuShortcuts(TrayCase):
+    """The menu Lumivane draws itself (here for trayer, an XEmbed tray) shows Ctrl+O and
+    Ctrl+Q beside its commands: while it is open, those keys choose them."""
+
+    def test_the_shown_shortcuts_choose_their_commands_while_the_menu_is_open(self):
+        trayer = Trayer(self.desktop).start()
+        bundle = self.make_bundle(app="stand-in", interpreter="status-recorder")
+        launcher = self.launch(bundle)
+        self.wait_for_urls(1)
+        [icon] = wait_until(
+            lambda: [w for w in trayer.docked_windows(launcher.pid)
+                     if w.viewable and w.width > 1 and w.height > 1],
+            START_TIMEOUT, "the icon to dock in trayer")
+        menu = self.open_menu(*icon.centre, LEFT)
+        self.desktop.key("ctrl+o")
+        self.wait_until_closed(menu)
+        assert_handoff_with_next(self, self.wait_for_urls(2)[-1], handoff_url(self), "/")
+        self.wait_for_openers()
+        self.assertEqual(len(self.desktop.opened_urls()), 2, "Ctrl+O opened more than one page")
+
+        menu = self.open_menu(*icon.centre, LEFT)
+        self.desktop.key("ctrl+q")
+        self.assert_quits_gracefully(launcher, bundle)
+
+
+class XEmbedOwnerDies(TrayCase):
+    """A tray manager killed right after it takes the tray selection, while Lumivane's
+    window stands in for a tray: the icon must not count as docked in a tray that is gone."""
+
+    def wait_for_window(self, launcher):
+        def shown():
+            if launcher.poll() is not None:
+                raise AssertionError(f"lumivane exited with {launcher.returncode}")
+            return [w for w in self.desktop.windows("Lumivane") if self.desktop.window_is_visible(w)]
+        return wait_until(shown, START_TIMEOUT, "Lumivane's window")
+
+    def test_the_window_stays_or_comes_back_and_the_next_tray_gets_the_icon(self):
+        bundle = self.make_bundle(app="stand-in", interpreter="status-recorder")
+        launcher = self.launch(bundle)
+        self.wait_for_urls(1)
+        self.wait_for_window(launcher)
+
+        doomed = Trayer(self.desktop).start()
+        doomed.process.kill()
+        doomed.process.wait(timeout=30)
+        self.desktop.stop_program(doomed.process)
+        self.wait_for_window(launcher)
+
+        trayer = Trayer(self.desktop).start()
+        [icon] = wait_until(
+            lambda: [w for w in trayer.docked_windows(launcher.pid)
+                     if w.viewable and w.width > 1 and w.height > 1],
+            START_TIMEOUT, "the icon to dock in the second trayer")
+        wait_until(lambda: not [w for w in self.desktop.windows("Lumivane")
+                                if self.desktop.window_is_visible(w)],
+                   START_TIMEOUT, "the window to close")
+        menu = self.open_menu(*icon.centre, LEFT)
+        self.choose(menu, "Quit Lumivane")
+        self.assert_quits_gracefully(launcher, bundle)
+
+
 class LateHost(TrayCase):
     """The fixture tray host, started late or restarted while Lumivane runs."""
 

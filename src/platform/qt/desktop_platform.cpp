@@ -11,11 +11,8 @@
 // the process ends removes the sign-in link's private pages first.
 #include "platform/qt/desktop_platform.h"
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,13 +51,20 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
     // Qt would end the process by itself, leaving the server running. Nothing can be shown
     // any more, so there is no alert: the server gets its graceful stop and the reason goes
     // to standard error. Should the main thread be stuck, the thread that saw the loss ends
-    // the process once the stop would have been over.
+    // the process, removing the sign-in link's private pages first.
     qt::watchForDisplayLoss(
-        *application(), [this] { terminateWithStatus(1); }, kDisplayLossHold,
+        *application(), [this] { terminateWithStatus(1); }, kDisplayLossTakeLimit,
         [this] { secretLinks().removePagesFromAnyThread(); });
   }
 
   // --- Application ---
+
+  void terminate() override {
+    // A display loss seen on another thread meanwhile waits for this answer (the graceful
+    // stop) rather than take the main thread for stuck.
+    qt::MainThreadEnding ending;
+    EventLoopPlatform::terminate();
+  }
 
   bool setActivationPolicy(ActivationPolicy /*policy*/) override {
     // An accessory never opens a window here, so there is no taskbar entry to hide.
@@ -134,7 +138,7 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
     // and the process ends with status 1 instead.
     previousMessageHandler = qInstallMessageHandler(failWithoutDisplay);
     // One that accepts the connection and never answers would keep Qt waiting for ever.
-    DisplayWatchdog watchdog;
+    qt::DisplayWatchdog watchdog(kDisplayTimeout);
     std::unique_ptr<QApplication> app;
     if (plugin.empty()) {
       app = std::make_unique<QApplication>(argc, argv);
@@ -162,41 +166,6 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
     return app;
   }
 
-  // Ends the process with the display message unless disarmed within kDisplayTimeout. The
-  // alarm's handler only writes a message prepared beforehand and calls _exit, both safe in
-  // a signal handler.
-  class DisplayWatchdog {
-   public:
-    DisplayWatchdog() {
-      std::snprintf(message_, sizeof message_,
-                    "lumivane: the display could not be used (%s): it did not answer within %lld s\n",
-                    posix::displayNames().c_str(), static_cast<long long>(kDisplayTimeout.count()));
-      struct sigaction action {};
-      action.sa_handler = [](int) {
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message_, std::strlen(message_));
-        ::_exit(1);
-      };
-      sigemptyset(&action.sa_mask);
-      ::sigaction(SIGALRM, &action, &previous_);
-      ::alarm(static_cast<unsigned>(kDisplayTimeout.count()));
-    }
-    ~DisplayWatchdog() { disarm(); }
-    DisplayWatchdog(const DisplayWatchdog&) = delete;
-    DisplayWatchdog& operator=(const DisplayWatchdog&) = delete;
-
-    void disarm() {
-      if (disarmed_) return;
-      disarmed_ = true;
-      ::alarm(0);
-      ::sigaction(SIGALRM, &previous_, nullptr);
-    }
-
-   private:
-    static inline char message_[512];
-    struct sigaction previous_ {};
-    bool disarmed_ = false;
-  };
-
   static void failWithoutDisplay(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message) {
     if (type != QtFatalMsg) {
@@ -210,9 +179,10 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
 
   static inline QtMessageHandler previousMessageHandler = nullptr;
 
-  // Longer than the graceful stop (6 s and one poll) and whatever work the main thread was
-  // doing when the display went.
-  static constexpr std::chrono::seconds kDisplayLossHold{20};
+  // How long the main thread may take to take a display loss reported on another thread,
+  // outside the graceful stop (which it may be in the middle of; that does not count): longer
+  // than anything else it waits for, the longest being the single instance's hand-off (10 s).
+  static constexpr std::chrono::seconds kDisplayLossTakeLimit{15};
 
   void reopening() override {
     // On a desktop without a tray the window is the application: opening it again brings

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/qt/tray_status_item.h"
+#include "platform/qt/menu_text.h"
 
 namespace lumivane::qt {
 

@@ -1,9 +1,10 @@
 // The status item published on the session bus as a StatusNotifierItem, with its menu as a
-// com.canonical.dbusmenu object: the way panels on X11 and Wayland alike show tray items.
+// com.canonical.dbusmenu object (dbus_menu.h): the way panels on X11 and Wayland alike show tray items.
 // Publishing it ourselves, rather than through QSystemTrayIcon, lets the item reach a panel
 // that starts after us or restarts: Qt decides once per process whether a tray host exists.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -23,8 +24,11 @@
 #include <QVariantMap>
 
 #include "platform/platform.h"
+#include "platform/qt/tray_pictures.h"
 
 namespace lumivane::qt {
+
+class DBusMenu;
 
 // One picture of the item: ARGB32 pixels in network byte order, row by row.
 struct SniPixmap {
@@ -42,51 +46,12 @@ struct SniToolTip {
   QString description;
 };
 
-// A menu entry and, to the depth asked for, the entries below it.
-struct DBusMenuLayout {
-  int id = 0;
-  QVariantMap properties;
-  QList<DBusMenuLayout> children;
-};
-
-struct DBusMenuItemProperties {
-  int id = 0;
-  QVariantMap properties;
-};
-using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
-
-struct DBusMenuItemKeys {
-  int id = 0;
-  QStringList properties;
-};
-using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
-
-struct DBusMenuEvent {
-  int id = 0;
-  QString eventId;
-  QDBusVariant data;
-  uint timestamp = 0;
-};
-using DBusMenuEventList = QList<DBusMenuEvent>;
-
-// Key chords, each a list of modifiers and a key: [["Control", "O"]].
-using DBusMenuShortcut = QList<QStringList>;
-
-// The sides, in pixels, that panels draw a tray picture at, at one and two densities, small
-// to large.
-inline constexpr int kTrayPictureSides[] = {16, 18, 22, 24, 32, 36, 48};
-
 // The pictures a panel may choose from, at kTrayPictureSides: `pictureAt(side)` drawn for
 // each, centred on a transparent square of that side.
 SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt);
 
-// The dbusmenu properties of one menu entry: a separator's type, or an item's label (with
-// '_' doubled, since a single one marks a mnemonic), its shortcut and whether it is enabled.
-QVariantMap dbusMenuProperties(const MenuItem& item);
-
-// The dbusmenu chords of a key equivalent drawn with Ctrl: "o" is [["Control", "O"]], "O" is
-// [["Control", "Shift", "O"]]. Empty for "".
-DBusMenuShortcut dbusMenuShortcut(const std::string& keyEquivalent);
+// How long a watcher may take to answer a registration before it counts as refused.
+inline constexpr std::chrono::milliseconds kRegistrationTimeout{10000};
 
 class StatusNotifierItem final : public QObject {
   Q_OBJECT
@@ -103,28 +68,24 @@ class StatusNotifierItem final : public QObject {
 
   void setPixmaps(SniPixmaps pixmaps);
   void setToolTip(const QString& toolTip);
-  // Replaces the menu; entries are numbered from 1 in menu order, 0 being the root.
-  void setMenu(const Menu* menu);
+  // Replaces the menu the item exports with a snapshot of `menu`.
+  void setMenu(const Menu& menu);
 
-  // Asks the watcher at the bus name `watcher` to show the item. Returns at once; a failure
-  // is left for the next time a watcher appears.
-  void registerWith(const QString& watcher);
+  // Asks the watcher at the bus name `watcher` to show the item. Returns at once; `answered`
+  // runs later, on the main thread, with whether the watcher accepted (false on an error
+  // reply or none within kRegistrationTimeout). Not called once the item is destroyed.
+  void registerWith(const QString& watcher, std::function<void(bool accepted)> answered);
 
   // For the adaptors.
   QString id() const { return id_; }
   QString title() const { return QStringLiteral("Lumivane"); }
   const SniPixmaps& pixmaps() const { return pixmaps_; }
   const QString& toolTip() const { return toolTip_; }
-  uint revision() const { return revision_; }
-  const Menu* menu() const { return menu_; }
   void popUpMenu(QPoint at) { popUpMenu_(at); }
-  // Runs the action of entry `id` from the event loop, after the caller's reply has gone out.
-  bool choose(int id);
 
  Q_SIGNALS:
   void iconChanged();
   void toolTipChanged();
-  void layoutChanged(uint revision);
 
  private:
   QDBusConnection bus_;
@@ -134,8 +95,7 @@ class StatusNotifierItem final : public QObject {
   bool published_ = false;
   SniPixmaps pixmaps_;
   QString toolTip_;
-  const Menu* menu_ = nullptr;
-  uint revision_ = 1;
+  DBusMenu* menu_;  // a child of the item
 };
 
 // org.kde.StatusNotifierItem at /StatusNotifierItem.
@@ -195,60 +155,8 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
   StatusNotifierItem* item_;
 };
 
-// com.canonical.dbusmenu at /MenuBar.
-class DBusMenuAdaptor final : public QDBusAbstractAdaptor, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-  Q_PROPERTY(uint Version READ version)
-  Q_PROPERTY(QString TextDirection READ textDirection)
-  Q_PROPERTY(QString Status READ status)
-  Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
-
- public:
-  // Exported on `host`; reads the menu of `item`.
-  DBusMenuAdaptor(QObject* host, StatusNotifierItem* item);
-
-  uint version() const { return 3; }
-  QString textDirection() const { return QStringLiteral("ltr"); }
-  QString status() const { return QStringLiteral("normal"); }
-  QStringList iconThemePath() const { return {}; }
-
- public Q_SLOTS:
-  uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
-                 lumivane::qt::DBusMenuLayout& layout);
-  lumivane::qt::DBusMenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
-                                                              const QStringList& propertyNames);
-  QDBusVariant GetProperty(int id, const QString& name);
-  void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-  QList<int> EventGroup(const lumivane::qt::DBusMenuEventList& events);
-  bool AboutToShow(int id);
-  QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
-
- Q_SIGNALS:
-  void ItemsPropertiesUpdated(const lumivane::qt::DBusMenuItemPropertiesList& updatedProps,
-                              const lumivane::qt::DBusMenuItemKeysList& removedProps);
-  void LayoutUpdated(uint revision, int parent);
-  void ItemActivationRequested(int id, uint timestamp);
-
- private:
-  // The entry `id` and its children down to `depth` levels (-1: all), with the properties
-  // named (all when none is).
-  std::optional<DBusMenuLayout> layoutOf(int id, int depth, const QStringList& names) const;
-  QVariantMap propertiesOf(int id, const QStringList& names) const;
-
-  StatusNotifierItem* item_;
-};
-
 }  // namespace lumivane::qt
 
 Q_DECLARE_METATYPE(lumivane::qt::SniPixmap)
 Q_DECLARE_METATYPE(lumivane::qt::SniPixmaps)
 Q_DECLARE_METATYPE(lumivane::qt::SniToolTip)
-Q_DECLARE_METATYPE(lumivane::qt::DBusMenuLayout)
-Q_DECLARE_METATYPE(lumivane::qt::DBusMenuItemProperties)
-Q_DECLARE_METATYPE(lumivane::qt::DBusMenuItemPropertiesList)
-Q_DECLARE_METATYPE(lumivane::qt::DBusMenuItemKeys)
-Q_DECLARE_METATYPE(lumivane::qt::DBusMenuItemKeysList)
-Q_DECLARE_METATYPE(lumivane::qt::DBusMenuEvent)
-Q_DECLARE_METATYPE(lumivane::qt::DBusMenuEventList)
-Q_DECLARE_METATYPE(lumivane::qt::DBusMenuShortcut)

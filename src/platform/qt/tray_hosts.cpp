@@ -5,7 +5,11 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QDBusAbstractInterface>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <xcb/xcb.h>
 
@@ -33,18 +37,66 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
 }
 
 // Adds `mask` to the events this client asks of `window`, keeping what it asked before (the
-// connection is Qt's, which selects events on the root window for itself).
-void addEventMask(xcb_connection_t* connection, xcb_window_t window, uint32_t mask) {
+// connection is Qt's, which selects events on the root window for itself). False when the
+// window is gone, before or during the change.
+bool addEventMask(xcb_connection_t* connection, xcb_window_t window, uint32_t mask) {
   xcb_get_window_attributes_reply_t* attributes =
       xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-  if (!attributes) return;  // the window is gone
+  if (!attributes) return false;
   const uint32_t wanted = attributes->your_event_mask | mask;
   std::free(attributes);
-  xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &wanted);
-  xcb_flush(connection);
+  xcb_generic_error_t* error =
+      xcb_request_check(connection, xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &wanted));
+  const bool changed = error == nullptr;
+  std::free(error);
+  return changed;
 }
 
+xcb_window_t selectionOwner(xcb_connection_t* connection, xcb_atom_t selection) {
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+  std::free(reply);
+  return owner;
+}
+
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+constexpr char kWatcherInterface[] = "org.kde.StatusNotifierWatcher";
+
+// The watcher's signals about its hosts, relayed as Qt signals.
+class WatcherSignals final : public QDBusAbstractInterface {
+  Q_OBJECT
+
+ public:
+  explicit WatcherSignals(const QDBusConnection& bus)
+      : QDBusAbstractInterface(kStatusNotifierWatcher, kWatcherPath, kWatcherInterface, bus, nullptr) {}
+
+ Q_SIGNALS:
+  void StatusNotifierHostRegistered();
+  void StatusNotifierHostUnregistered();
+};
+
+// The bus library's own signal that the connection has ended, which it delivers to the
+// program itself, from no sender, at this path.
+class ConnectionSignals final : public QDBusAbstractInterface {
+  Q_OBJECT
+
+ public:
+  explicit ConnectionSignals(const QDBusConnection& bus)
+      : QDBusAbstractInterface(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                               "org.freedesktop.DBus.Local", bus, nullptr) {}
+
+ Q_SIGNALS:
+  void Disconnected();
+};
+
 }  // namespace
+
+struct TrayHosts::Bus {
+  explicit Bus(const QDBusConnection& bus) : watcher(bus), connection(bus) {}
+  WatcherSignals watcher;
+  ConnectionSignals connection;
+};
 
 struct TrayHosts::X11 {
   xcb_connection_t* connection = nullptr;
@@ -56,17 +108,27 @@ struct TrayHosts::X11 {
 
 TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
                      std::function<void()> changed)
-    : watcherAppeared_(std::move(watcherAppeared)), changed_(std::move(changed)) {
-  if (bus.isConnected()) {
-    busWatcher_ = std::make_unique<QDBusServiceWatcher>(kStatusNotifierWatcher, bus,
+    : bus_(std::move(bus)), watcherAppeared_(std::move(watcherAppeared)), changed_(std::move(changed)) {
+  if (bus_.isConnected()) {
+    busSignals_ = std::make_unique<Bus>(bus_);
+    QObject::connect(&busSignals_->connection, &ConnectionSignals::Disconnected, &busSignals_->connection,
+                     [this] { lost(); });
+    QObject::connect(&busSignals_->watcher, &WatcherSignals::StatusNotifierHostRegistered,
+                     &busSignals_->watcher, [this] {
+                       hostRegistered_ = watcherPresent_;
+                       changed_();
+                     });
+    // Another host may still be there: the watcher's property says.
+    QObject::connect(&busSignals_->watcher, &WatcherSignals::StatusNotifierHostUnregistered,
+                     &busSignals_->watcher, [this] { readHostRegistered(); });
+    busWatcher_ = std::make_unique<QDBusServiceWatcher>(kStatusNotifierWatcher, bus_,
                                                         QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(busWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, busWatcher_.get(),
                      [this](const QString&, const QString&, const QString& newOwner) {
-                       watcherPresent_ = !newOwner.isEmpty();
-                       if (watcherPresent_) watcherAppeared_();
-                       changed_();
+                       watcherChanged(!newOwner.isEmpty());
                      });
-    watcherPresent_ = bus.interface()->isServiceRegistered(kStatusNotifierWatcher).value();
+    watcherPresent_ = bus_.interface()->isServiceRegistered(kStatusNotifierWatcher).value();
+    if (watcherPresent_) readHostRegistered();
   }
 
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -81,12 +143,55 @@ TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
       x11_->selection = internAtom(x11_->connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber()));
       x11_->manager = internAtom(x11_->connection, "MANAGER");
       // A new tray manager announces itself to the root window's structure listeners.
-      addEventMask(x11_->connection, x11_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+      (void)addEventMask(x11_->connection, x11_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
       QCoreApplication::instance()->installNativeEventFilter(this);
     } else {
       x11_.reset();
     }
   }
+}
+
+void TrayHosts::watcherChanged(bool present) {
+  ++watcherGeneration_;
+  watcherPresent_ = present && !busLost_;
+  // A new watcher has its own hosts: none until it says so.
+  hostRegistered_ = false;
+  if (watcherPresent_) {
+    readHostRegistered();
+    watcherAppeared_();
+  }
+  changed_();
+}
+
+void TrayHosts::readHostRegistered() {
+  if (busLost_) return;
+  QDBusMessage get = QDBusMessage::createMethodCall(kStatusNotifierWatcher, kWatcherPath,
+                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QString::fromLatin1(kWatcherInterface) << QStringLiteral("IsStatusNotifierHostRegistered");
+  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), busWatcher_.get());
+  QObject::connect(pending, &QDBusPendingCallWatcher::finished, busWatcher_.get(),
+                   [this, pending, generation = watcherGeneration_] {
+                     pending->deleteLater();
+                     if (generation != watcherGeneration_ || busLost_) return;
+                     const QDBusMessage reply = pending->reply();
+                     // A watcher that cannot say is taken at its word as having no host.
+                     const bool registered = reply.type() == QDBusMessage::ReplyMessage &&
+                                             !reply.arguments().isEmpty() &&
+                                             reply.arguments().front().value<QDBusVariant>().variant().toBool();
+                     if (registered == hostRegistered_) return;
+                     hostRegistered_ = registered;
+                     changed_();
+                   });
+}
+
+void TrayHosts::lost() {
+  if (busLost_) return;
+  busLost_ = true;
+  ++watcherGeneration_;
+  watcherPresent_ = false;
+  hostRegistered_ = false;
+  changed_();
 }
 
 TrayHosts::~TrayHosts() {
@@ -95,13 +200,14 @@ TrayHosts::~TrayHosts() {
 
 bool TrayHosts::xembedTray() {
   if (!x11_ || x11_->selection == XCB_ATOM_NONE) return false;
-  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
-      x11_->connection, xcb_get_selection_owner(x11_->connection, x11_->selection), nullptr);
-  const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
-  std::free(reply);
+  xcb_window_t owner = selectionOwner(x11_->connection, x11_->selection);
   if (owner != XCB_WINDOW_NONE && owner != x11_->owner) {
-    // Its window's destruction is how its departure is learnt.
-    addEventMask(x11_->connection, owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    // Its window's destruction is how its departure is learnt. A manager that dies between
+    // the question and the selection would send no DestroyNotify: the owner is asked again,
+    // and a changed owner, or a failed selection, counts as no tray (a new manager announces
+    // itself with MANAGER, which brings the next look).
+    const bool selected = addEventMask(x11_->connection, owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    if (!selected || selectionOwner(x11_->connection, x11_->selection) != owner) owner = XCB_WINDOW_NONE;
   }
   x11_->owner = owner;
   return owner != XCB_WINDOW_NONE;
@@ -134,3 +240,5 @@ bool TrayHosts::nativeEventFilter(const QByteArray& eventType, void* message, qi
 }
 
 }  // namespace lumivane::qt
+
+#include "tray_hosts.moc"

@@ -1,20 +1,18 @@
 // See tray_status_item.h.
 #include "platform/qt/tray_status_item.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include <QAction>
 #include <QCursor>
-#include <QFont>
-#include <QFontMetricsF>
+#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QImageReader>
-#include <QPainter>
-#include <QPainterPath>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPixmap>
+#include <QScreen>
 
+#include "platform/qt/menu_text.h"
 #include "platform/qt/no_tray_window.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/status_notifier_item.h"
@@ -24,135 +22,32 @@ namespace lumivane::qt {
 
 namespace {
 
-QImage readImage(const QString& path) {
-  QImageReader reader(path);
-  return reader.read();  // null when unreadable
-}
+// Qt runs a shortcut only for the actions of the active window's widgets, and a context
+// menu's own actions are not among them: Ctrl+O, shown beside "Open Lumivane", would do
+// nothing while the menu is open and holds the keyboard. This matches the shown shortcuts
+// against the keys pressed in the menu.
+class MenuShortcuts final : public QObject {
+ public:
+  using QObject::QObject;
 
-QString atTwoXPath(const std::filesystem::path& path) {
-  const std::filesystem::path variant =
-      path.parent_path() / (path.stem().string() + "@2x" + path.extension().string());
-  return QString::fromStdString(variant.string());
-}
-
-QPixmap pixmapAt(const QImage& image, QSize pixels, qreal devicePixelRatio) {
-  QImage scaled = pixels.isValid() && image.size() != pixels
-                      ? image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                      : image;
-  QPixmap pixmap = QPixmap::fromImage(scaled);
-  pixmap.setDevicePixelRatio(devicePixelRatio);
-  return pixmap;
-}
-
-// The shape of `mask` (its alpha) in one colour.
-QImage tinted(const QImage& mask, const QColor& colour) {
-  QImage result = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  QPainter painter(&result);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(result.rect(), colour);
-  return result;
-}
-
-QPixmap titlePixmap(const QString& title, int side) {
-  QPixmap pixmap(side, side);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QFont font;
-  font.setBold(true);
-  font.setPixelSize(side);
-  // Shrink the letters until the title fits the square with a small margin.
-  const qreal room = side * 0.92;
-  for (int size = side; size > 4; --size) {
-    font.setPixelSize(size);
-    const QRectF bounds = QFontMetricsF(font).tightBoundingRect(title);
-    if (bounds.width() <= room && bounds.height() <= room) break;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (!menu || event->type() != QEvent::KeyPress) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* action : menu->actions()) {
+      if (!action->isEnabled() || action->shortcut().isEmpty() || action->shortcut() != pressed) continue;
+      // Chosen the way Return chooses the highlighted entry, so that the menu closes and
+      // gives up the pointer and keyboard as it does for any choice.
+      menu->setActiveAction(action);
+      QKeyEvent choose(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QCoreApplication::sendEvent(menu, &choose);
+      return true;
+    }
+    return false;
   }
-  const QRectF bounds = QFontMetricsF(font).tightBoundingRect(title);
-  QPainterPath path;
-  path.addText((side - bounds.width()) / 2 - bounds.left(), (side - bounds.height()) / 2 - bounds.top(),
-               font, title);
-  painter.strokePath(path, QPen(QColor(0, 0, 0, 200), side / 9.0));
-  painter.fillPath(path, Qt::white);
-  return pixmap;
-}
+};
 
 }  // namespace
-
-std::unique_ptr<FileImage> FileImage::load(const std::filesystem::path& path) {
-  QImage image = readImage(QString::fromStdString(path.string()));
-  if (image.isNull()) return nullptr;
-  QImage image2x = readImage(atTwoXPath(path));
-  return std::unique_ptr<FileImage>(new FileImage(std::move(image), std::move(image2x)));
-}
-
-QImage drawMask(const QImage& mask, int side) {
-  const int outline = std::max(1, (side + 8) / 16);
-  const int inner = side - 2 * outline;
-  QImage shape = mask.scaled(inner, inner, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  // Drawn pixel for pixel: an "@2x" file comes with a device pixel ratio of 2, which would
-  // halve it.
-  shape.setDevicePixelRatio(1.0);
-  const QImage light = tinted(shape, QColor(255, 255, 255));
-  const QImage dark = tinted(shape, QColor(16, 16, 16));
-  QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
-  result.fill(Qt::transparent);
-  QPainter painter(&result);
-  const QPoint origin((side - shape.width()) / 2, (side - shape.height()) / 2);
-  // The outline: the shape in the dark colour, moved in every direction within the width.
-  for (int dy = -outline; dy <= outline; ++dy) {
-    for (int dx = -outline; dx <= outline; ++dx) {
-      if (dx * dx + dy * dy <= outline * outline + outline) painter.drawImage(origin + QPoint(dx, dy), dark);
-    }
-  }
-  painter.drawImage(origin, light);
-  painter.end();
-  return result.convertToFormat(QImage::Format_ARGB32);
-}
-
-QIcon FileImage::icon() const {
-  const QSize points = size_.isValid() && !size_.isEmpty() ? size_.toSize() : QSize();
-  QIcon icon;
-  if (template_) {
-    for (int side : kTrayPictureSides) icon.addPixmap(QPixmap::fromImage(picture(side)));
-    return icon;
-  }
-  icon.addPixmap(pixmapAt(image_, points, 1.0));
-  if (!image2x_.isNull()) icon.addPixmap(pixmapAt(image2x_, points.isValid() ? points * 2 : QSize(), 2.0));
-  return icon;
-}
-
-QImage FileImage::picture(int side) const {
-  // A mask is drawn from the finer picture, which keeps its outline sharp at every size; a
-  // picture as it is, from the variant nearest in size.
-  if (template_) return drawMask(image2x_.isNull() ? image_ : image2x_, side);
-  const QImage& source = image2x_.isNull() || side <= image_.width() ? image_ : image2x_;
-  QImage scaled = source.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  scaled.setDevicePixelRatio(1.0);
-  return scaled;
-}
-
-QIcon iconForTitle(const QString& title) {
-  QIcon icon;
-  icon.addPixmap(titlePixmap(title, 18));
-  icon.addPixmap(titlePixmap(title, 36));
-  return icon;
-}
-
-QString menuText(const std::string& title) {
-  return QString::fromStdString(title).replace(u'&', QStringLiteral("&&"));
-}
-
-QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent) {
-  if (keyEquivalent.empty()) return {};
-  const auto c = static_cast<unsigned char>(keyEquivalent.front());
-  if (keyEquivalent.size() == 1 && std::isgraph(c)) {
-    // Qt's key codes for printable ASCII are the upper-case characters themselves.
-    const auto key = static_cast<Qt::Key>(std::toupper(c));
-    return std::isupper(c) ? QKeySequence(Qt::CTRL | Qt::SHIFT | key) : QKeySequence(Qt::CTRL | key);
-  }
-  return QKeySequence(QStringLiteral("Ctrl+") + QString::fromStdString(keyEquivalent));
-}
 
 // --- The button ---------------------------------------------------------------------------
 
@@ -198,10 +93,10 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
     : menu_(std::make_unique<QMenu>()),
       button_([this](TrayStatusButton::Change change) { buttonChanged(change); }),
       window_(window) {
+  menu_->installEventFilter(new MenuShortcuts(menu_.get()));
   published_ = std::make_unique<StatusNotifierItem>(bus, QString::fromLatin1(kApplicationId),
                                                     [this](QPoint at) { popUpMenu(at); });
-  hosts_ = std::make_unique<TrayHosts>(
-      bus, [this] { published_->registerWith(kStatusNotifierWatcher); }, [this] { scheduleUpdate(); });
+  hosts_ = std::make_unique<TrayHosts>(bus, [this] { registerItem(); }, [this] { scheduleUpdate(); });
   grace_.setSingleShot(true);
   grace_.setTimerType(Qt::PreciseTimer);  // never before the grace period is over
   grace_.setInterval(grace);
@@ -216,7 +111,7 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
   QMetaObject::invokeMethod(
       &context_,
       [this] {
-        if (hosts_->statusNotifierWatcher()) published_->registerWith(kStatusNotifierWatcher);
+        if (hosts_->statusNotifierWatcher()) registerItem();
         update();
       },
       Qt::QueuedConnection);
@@ -241,7 +136,7 @@ void TrayStatusItem::setMenu(Menu menu) {
     action->setEnabled(item.enabled());
     if (item.action) QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
   }
-  published_->setMenu(&items_);
+  published_->setMenu(items_);
   window_.setMenu(items_);
 }
 
@@ -265,12 +160,34 @@ void TrayStatusItem::scheduleUpdate() {
   QMetaObject::invokeMethod(&context_, [this] { update(); }, Qt::QueuedConnection);
 }
 
+void TrayStatusItem::registerItem() {
+  if (!published_->published()) return;
+  registration_ = Registration::Pending;
+  published_->registerWith(kStatusNotifierWatcher, [this, sent = ++registrations_](bool accepted) {
+    if (sent != registrations_) return;  // a later watcher's registration is under way
+    registration_ = accepted ? Registration::Accepted : Registration::Refused;
+    scheduleUpdate();
+  });
+}
+
 void TrayStatusItem::update() {
   updatePending_ = false;
-  const bool statusNotifier = hosts_->statusNotifierWatcher() && published_->published();
-  // QSystemTrayIcon is made only while no watcher is there, so that it always docks by
-  // XEmbed and never publishes a second item over D-Bus.
-  const bool xembed = !statusNotifier && hosts_->xembedTray();
+  if (!hosts_->statusNotifierWatcher()) {
+    // The watcher has gone: whatever it answered, or will, is void.
+    registration_ = Registration::NotSent;
+    ++registrations_;
+  }
+  const TraySightings seen{hosts_->busLost(),
+                           published_->published(),
+                           hosts_->statusNotifierWatcher(),
+                           hosts_->statusNotifierHost(),
+                           registration_,
+                           hosts_->xembedTray(),
+                           graceOver_};
+  const TrayChoice choice = chooseTray(seen);
+  // QSystemTrayIcon is made only while no StatusNotifierItem host is there, so that it
+  // always docks by XEmbed and never publishes a second item over D-Bus.
+  const bool xembed = choice == TrayChoice::XEmbed;
   if (xembed && !xembed_) {
     xembed_ = std::make_unique<QSystemTrayIcon>();
     xembed_->setIcon(button_.currentIcon());
@@ -288,25 +205,42 @@ void TrayStatusItem::update() {
     xembed_->setContextMenu(nullptr);
     xembed_.reset();
   }
-  if (statusNotifier || xembed) {
-    grace_.stop();
-    graceOver_ = false;
-    window_.hide();
-    return;
+  switch (choice) {
+    case TrayChoice::StatusNotifierItem:
+    case TrayChoice::XEmbed:
+      grace_.stop();
+      graceOver_ = false;
+      window_.hide();
+      return;
+    case TrayChoice::Window:
+      if (!window_.isVisible()) window_.present();
+      return;
+    case TrayChoice::Waiting:
+      if (!grace_.isActive()) grace_.start();
+      return;
   }
-  if (graceOver_) {
-    if (!window_.isVisible()) window_.present();
-    return;
-  }
-  if (!grace_.isActive()) grace_.start();
 }
 
 void TrayStatusItem::popUpMenu(QPoint at) {
   // A Wayland client cannot place a menu of its own on the screen without a window of its
   // own; panels there show the menu published with the item.
   if (QGuiApplication::platformName() == QStringLiteral("wayland")) return;
-  if (at.isNull()) at = QCursor::pos();
-  menu_->popup(at);
+  std::optional<QPoint> pointer;
+  if (const QPoint cursor = QCursor::pos(); QGuiApplication::screenAt(cursor)) pointer = cursor;
+  // The screen the panel's point falls on, read as device pixels.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  for (const QScreen* candidate : QGuiApplication::screens()) {
+    const qreal ratio = candidate->devicePixelRatio();
+    const QRect geometry = candidate->geometry();
+    if (QRect(geometry.topLeft() * ratio, geometry.size() * ratio).contains(at)) screen = candidate;
+  }
+  menu_->popup(menuPoint(pointer, at, screen ? screen->devicePixelRatio() : 1.0));
+}
+
+QPoint menuPoint(std::optional<QPoint> pointer, QPoint panelPoint, qreal devicePixelRatio) {
+  if (pointer) return *pointer;
+  if (devicePixelRatio <= 0) return panelPoint;
+  return (QPointF(panelPoint) / devicePixelRatio).toPoint();
 }
 
 }  // namespace lumivane::qt

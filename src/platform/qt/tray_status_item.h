@@ -1,5 +1,4 @@
-// The status item on a Linux desktop, its button (picture, title, tooltip) and the pictures
-// shown on it. The item follows the tray hosts as they come and go:
+// The status item on a Linux desktop and its button (picture, title, tooltip). The item follows the tray hosts as they come and go:
 // - a StatusNotifierItem watcher on the session bus (most panels, X11 and Wayland): the item
 //   published over D-Bus registers with it, again each time a watcher appears;
 // - otherwise an XEmbed tray on the X screen: a QSystemTrayIcon docks into it;
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDBusConnection>
@@ -18,11 +18,14 @@
 #include <QImage>
 #include <QMenu>
 #include <QObject>
+#include <QPoint>
 #include <QSizeF>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include "platform/platform.h"
+#include "platform/qt/tray_choice.h"
+#include "platform/qt/tray_pictures.h"
 
 namespace lumivane::qt {
 
@@ -34,48 +37,12 @@ class TrayHosts;
 // before the no-tray window stands in: long enough for a panel that starts with the session.
 inline constexpr std::chrono::milliseconds kNoTrayGrace{3000};
 
-// A picture file, with its "@2x" variant when one lies beside it ("MenuIcon@2x.png" beside
-// "MenuIcon.png") for screens of twice the density.
-class FileImage final {
- public:
-  // Null when the file is missing or not a picture Qt can read.
-  static std::unique_ptr<FileImage> load(const std::filesystem::path& path);
-
-  void setTemplate(bool isTemplate) { template_ = isTemplate; }
-  void setSize(double width, double height) { size_ = QSizeF(width, height); }
-
-  // The picture at the size set (or as loaded), at both densities. A template image is a
-  // mask: panels may be dark or light and few recolour a picture, so the mask is drawn light
-  // with a dark outline, which reads on either, at every tray size (the size set does not
-  // apply to it).
-  QIcon icon() const;
-  // The same, drawn for a square of `side` pixels.
-  QImage picture(int side) const;
-
- private:
-  FileImage(QImage image, QImage image2x) : image_(std::move(image)), image2x_(std::move(image2x)) {}
-
-  QImage image_;
-  QImage image2x_;  // null when there is no variant
-  bool template_ = false;
-  QSizeF size_;
-};
-
-// A mask drawn on a transparent square of `side` pixels: its shape filled light, inside a
-// dark outline about a sixteenth of the side wide.
-QImage drawMask(const QImage& mask, int side);
-
-// The tray shows only pictures: a title is drawn as text into an icon of 18 and 36 pixels,
-// light letters with a dark outline so that it reads on light and dark panels alike.
-QIcon iconForTitle(const QString& title);
-
-// A menu title as the text of a Qt menu action or button: a lone '&' would mark a mnemonic
-// and vanish ("Licences & Credits"), so each is doubled and shows as one.
-QString menuText(const std::string& title);
-
-// The Qt key sequence for a key equivalent drawn with the default modifier, Ctrl here: "o"
-// is Ctrl+O, an upper-case "O" is Ctrl+Shift+O. Empty for "".
-QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent);
+// Where the item's own menu opens when a panel asks for it (Activate and the like): at the
+// pointer, where its position is known, as a menu opened by a click would. Else at the point
+// the panel gave, which panels send in no agreed unit (device pixels on some, logical ones on
+// others): it is taken as device pixels and converted with `devicePixelRatio`, the ratio of
+// the screen it falls on, so that on a scaled desktop the menu still opens by the panel.
+QPoint menuPoint(std::optional<QPoint> pointer, QPoint panelPoint, qreal devicePixelRatio);
 
 class TrayStatusButton final : public StatusButton {
  public:
@@ -115,6 +82,8 @@ class TrayStatusItem final : public StatusItem {
 
  private:
   void buttonChanged(TrayStatusButton::Change change);
+  // Offers the item to the watcher now on the bus and follows its answer.
+  void registerItem();
   // Decides, from the event loop, which of the three shows the item.
   void scheduleUpdate();
   void update();
@@ -131,6 +100,8 @@ class TrayStatusItem final : public StatusItem {
   QTimer grace_;
   bool updatePending_ = false;
   bool graceOver_ = false;  // no host came within the grace period
+  Registration registration_ = Registration::NotSent;
+  unsigned registrations_ = 0;  // counts the registrations sent; only the last one's answer counts
 };
 
 }  // namespace lumivane::qt

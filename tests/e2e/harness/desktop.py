@@ -11,6 +11,7 @@ import os
 import pwd
 import random
 import shutil
+import signal
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -275,16 +276,33 @@ class Desktop:
                            [str(self.output)] + (["accessibility"] if self.accessibility else []),
                            "the desktop services")
 
-    def start_tray_host(self):
+    def start_tray_host(self, hostless=False):
         """Starts the fixture tray host (org.kde.StatusNotifierWatcher); returns its process
-        id, which its registrations carry as "host"."""
+        id, which its registrations carry as "host". A hostless one is a watcher that says
+        no host is registered with it, until register_host()."""
         if self._tray_host is not None:
             raise AssertionError("the fixture tray host already runs")
         self._tray_host_runs += 1
         self._tray_host = self._start_helper(f"tray-host-{self._tray_host_runs}",
-                                             "harness.tray_host", [str(self.records)],
+                                             "harness.tray_host",
+                                             [str(self.records)] + (["hostless"] if hostless else []),
                                              "the fixture tray host")
         return self._tray_host.pid
+
+    def register_host(self):
+        """Has a host register with the running hostless fixture watcher, as a panel's tray
+        that starts after its watcher."""
+        if self._tray_host is None:
+            raise AssertionError("the fixture tray host does not run")
+        self._tray_host.send_signal(signal.SIGUSR1)
+
+    def kill_bus(self):
+        """Kills the session bus's daemon with SIGKILL, as when it crashes under the session;
+        the display stays."""
+        [process] = [p for name, p in self._owned if name == "dbus-daemon"]
+        process.kill()
+        process.wait(timeout=30)
+        self._owned = [(name, p) for name, p in self._owned if p is not process]
 
     def stop_tray_host(self):
         """Stops the fixture tray host and waits until its name has left the bus."""

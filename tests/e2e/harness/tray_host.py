@@ -1,7 +1,7 @@
 """The fixture tray host: org.kde.StatusNotifierWatcher at /StatusNotifierWatcher on the
 private session bus, in a process of its own.
 
-    python3 -m harness.tray_host ADDRESS RECORD_DIR
+    python3 -m harness.tray_host ADDRESS RECORD_DIR [hostless]
 
 The session runs it apart from its other services, so that a test can start it before or
 after the launcher, or stop and restart it while the launcher runs, as a real panel may.
@@ -9,6 +9,11 @@ Every item that registers is appended to RECORD_DIR/tray-items.jsonl as {"servic
 "sender", "host"}, where "host" is the process id of the watcher that took it, so that the
 registrations with each run of the host can be told apart. Prints "ready" on standard output
 once the name is owned. Stops on SIGTERM.
+
+With "hostless" it is a watcher that no host has registered with, as a desktop daemon's
+watcher under a window manager without a tray, or a panel's whose tray plugin is missing:
+IsStatusNotifierHostRegistered is false until SIGUSR1, which registers a host (the watcher
+then says so with StatusNotifierHostRegistered).
 
 This host is our own, not a dbusmock object (as the file manager is): the tests rely on a
 watcher's behaviour beyond recording calls. It accepts an item by bus name or, in the
@@ -86,9 +91,10 @@ def append_record(path, record):
 class StatusNotifierWatcher(dbus.service.Object):
     INTERFACE = "org.kde.StatusNotifierWatcher"
 
-    def __init__(self, bus, record_path):
+    def __init__(self, bus, record_path, host_registered=True):
         super().__init__(bus, WATCHER_PATH)
         self._bus = bus
+        self._host_registered = host_registered
         self._record_path = record_path
         self._items = []  # "service/path" strings, as hosts list them
         bus.add_signal_receiver(
@@ -125,6 +131,10 @@ class StatusNotifierWatcher(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, in_signature="s", out_signature="")
     def RegisterStatusNotifierHost(self, service):
+        self.register_host()
+
+    def register_host(self):
+        self._host_registered = True
         self.StatusNotifierHostRegistered()
 
     @dbus.service.signal(INTERFACE, signature="s")
@@ -146,7 +156,7 @@ class StatusNotifierWatcher(dbus.service.Object):
     def _properties(self):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self._items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self._host_registered),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -186,13 +196,19 @@ class StatusNotifierWatcher(dbus.service.Object):
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.exit(f"usage: {argv[0]} ADDRESS RECORD_DIR")
+    if len(argv) not in (3, 4) or argv[3:] not in ([], ["hostless"]):
+        sys.exit(f"usage: {argv[0]} ADDRESS RECORD_DIR [hostless]")
     address, record_dir = argv[1], argv[2]
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
     loop = GLib.MainLoop()
-    watcher = StatusNotifierWatcher(bus, os.path.join(record_dir, "tray-items.jsonl"))
+    watcher = StatusNotifierWatcher(bus, os.path.join(record_dir, "tray-items.jsonl"),
+                                    host_registered=argv[3:] != ["hostless"])
+
+    def host_arrives():
+        watcher.register_host()
+        return GLib.SOURCE_CONTINUE
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, host_arrives)
     name = dbus.service.BusName(WATCHER_NAME, bus, do_not_queue=True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     print("ready", flush=True)

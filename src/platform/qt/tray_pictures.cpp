@@ -1,0 +1,132 @@
+// See tray_pictures.h.
+#include "platform/qt/tray_pictures.h"
+
+#include <algorithm>
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace lumivane::qt {
+
+namespace {
+
+QImage readImage(const QString& path) {
+  QImageReader reader(path);
+  return reader.read();  // null when unreadable
+}
+
+QString atTwoXPath(const std::filesystem::path& path) {
+  const std::filesystem::path variant =
+      path.parent_path() / (path.stem().string() + "@2x" + path.extension().string());
+  return QString::fromStdString(variant.string());
+}
+
+QPixmap pixmapAt(const QImage& image, QSize pixels, qreal devicePixelRatio) {
+  QImage scaled = pixels.isValid() && image.size() != pixels
+                      ? image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                      : image;
+  QPixmap pixmap = QPixmap::fromImage(scaled);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  return pixmap;
+}
+
+// The shape of `mask` (its alpha) in one colour.
+QImage tinted(const QImage& mask, const QColor& colour) {
+  QImage result = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&result);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(result.rect(), colour);
+  return result;
+}
+
+}  // namespace
+
+QPixmap titlePixmap(const QString& title, int side) {
+  QPixmap pixmap(side, side);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QFont font;
+  font.setBold(true);
+  font.setPixelSize(side);
+  // Shrink the letters until the title fits the square with a small margin.
+  const qreal room = side * 0.92;
+  for (int size = side; size > 4; --size) {
+    font.setPixelSize(size);
+    const QRectF bounds = QFontMetricsF(font).tightBoundingRect(title);
+    if (bounds.width() <= room && bounds.height() <= room) break;
+  }
+  const QRectF bounds = QFontMetricsF(font).tightBoundingRect(title);
+  QPainterPath path;
+  path.addText((side - bounds.width()) / 2 - bounds.left(), (side - bounds.height()) / 2 - bounds.top(),
+               font, title);
+  painter.strokePath(path, QPen(QColor(0, 0, 0, 200), side / 9.0));
+  painter.fillPath(path, Qt::white);
+  return pixmap;
+}
+
+
+std::unique_ptr<FileImage> FileImage::load(const std::filesystem::path& path) {
+  QImage image = readImage(QString::fromStdString(path.string()));
+  if (image.isNull()) return nullptr;
+  QImage image2x = readImage(atTwoXPath(path));
+  return std::unique_ptr<FileImage>(new FileImage(std::move(image), std::move(image2x)));
+}
+
+QImage drawMask(const QImage& mask, int side) {
+  const int outline = std::max(1, (side + 8) / 16);
+  const int inner = side - 2 * outline;
+  QImage shape = mask.scaled(inner, inner, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Drawn pixel for pixel: an "@2x" file comes with a device pixel ratio of 2, which would
+  // halve it.
+  shape.setDevicePixelRatio(1.0);
+  const QImage light = tinted(shape, QColor(255, 255, 255));
+  const QImage dark = tinted(shape, QColor(16, 16, 16));
+  QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
+  result.fill(Qt::transparent);
+  QPainter painter(&result);
+  const QPoint origin((side - shape.width()) / 2, (side - shape.height()) / 2);
+  // The outline: the shape in the dark colour, moved in every direction within the width.
+  for (int dy = -outline; dy <= outline; ++dy) {
+    for (int dx = -outline; dx <= outline; ++dx) {
+      if (dx * dx + dy * dy <= outline * outline + outline) painter.drawImage(origin + QPoint(dx, dy), dark);
+    }
+  }
+  painter.drawImage(origin, light);
+  painter.end();
+  return result.convertToFormat(QImage::Format_ARGB32);
+}
+
+QIcon FileImage::icon() const {
+  const QSize points = size_.isValid() && !size_.isEmpty() ? size_.toSize() : QSize();
+  QIcon icon;
+  if (template_) {
+    for (int side : kTrayPictureSides) icon.addPixmap(QPixmap::fromImage(picture(side)));
+    return icon;
+  }
+  icon.addPixmap(pixmapAt(image_, points, 1.0));
+  if (!image2x_.isNull()) icon.addPixmap(pixmapAt(image2x_, points.isValid() ? points * 2 : QSize(), 2.0));
+  return icon;
+}
+
+QImage FileImage::picture(int side) const {
+  // A mask is drawn from the finer picture, which keeps its outline sharp at every size; a
+  // picture as it is, from the variant nearest in size.
+  if (template_) return drawMask(image2x_.isNull() ? image_ : image2x_, side);
+  const QImage& source = image2x_.isNull() || side <= image_.width() ? image_ : image2x_;
+  QImage scaled = source.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(1.0);
+  return scaled;
+}
+
+QIcon iconForTitle(const QString& title) {
+  QIcon icon;
+  icon.addPixmap(titlePixmap(title, 18));
+  icon.addPixmap(titlePixmap(title, 36));
+  return icon;
+}
+}  // namespace lumivane::qt

@@ -1,0 +1,59 @@
+// The pictures the tray shows: a picture file (with its "@2x" variant), a template image
+// drawn light with a dark outline, and a title drawn as text, at the sides panels ask for.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QSizeF>
+#include <QString>
+
+namespace lumivane::qt {
+
+// The sides, in pixels, that panels draw a tray picture at, at one and two densities, small
+// to large.
+inline constexpr int kTrayPictureSides[] = {16, 18, 22, 24, 32, 36, 48};
+
+// A picture file, with its "@2x" variant when one lies beside it ("MenuIcon@2x.png" beside
+// "MenuIcon.png") for screens of twice the density.
+class FileImage final {
+ public:
+  // Null when the file is missing or not a picture Qt can read.
+  static std::unique_ptr<FileImage> load(const std::filesystem::path& path);
+
+  void setTemplate(bool isTemplate) { template_ = isTemplate; }
+  void setSize(double width, double height) { size_ = QSizeF(width, height); }
+
+  // The picture at the size set (or as loaded), at both densities. A template image is a
+  // mask: panels may be dark or light and few recolour a picture, so the mask is drawn light
+  // with a dark outline, which reads on either, at every tray size (the size set does not
+  // apply to it).
+  QIcon icon() const;
+  // The same, drawn for a square of `side` pixels.
+  QImage picture(int side) const;
+
+ private:
+  FileImage(QImage image, QImage image2x) : image_(std::move(image)), image2x_(std::move(image2x)) {}
+
+  QImage image_;
+  QImage image2x_;  // null when there is no variant
+  bool template_ = false;
+  QSizeF size_;
+};
+
+// A mask drawn on a transparent square of `side` pixels: its shape filled light, inside a
+// dark outline about a sixteenth of the side wide.
+QImage drawMask(const QImage& mask, int side);
+
+// The tray shows only pictures: a title is drawn as text into an icon of 18 and 36 pixels,
+// light letters with a dark outline so that it reads on light and dark panels alike.
+QIcon iconForTitle(const QString& title);
+
+// The title drawn as light letters with a dark outline on a transparent square of `side`
+// pixels.
+QPixmap titlePixmap(const QString& title, int side);
+
+}  // namespace lumivane::qt

@@ -6,6 +6,7 @@ import signal
 import subprocess
 import unittest
 import urllib.request
+from pathlib import Path
 from urllib.parse import parse_qsl, urlsplit
 
 from harness.bundle import exit_statuses
@@ -52,6 +53,9 @@ class MainRoad(LauncherTestCase):
         # The sign-in link came to the browser inside a private page, not as its argument.
         self.assertEqual(self.desktop.opened_records(), [REDIRECT_MARK + opened])
         self.assertEqual(len(self.server_pids()), 1, self.server_pids())
+        # $BROWSER named the browser: the desktop's own lookup of one (GIO, and all it brings)
+        # was never loaded into the launcher.
+        self.assertNotIn("libgio-2.0", Path(f"/proc/{launcher.pid}/maps").read_text())
 
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)

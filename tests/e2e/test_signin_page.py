@@ -89,6 +89,8 @@ class SignInPage(LauncherTestCase):
             return any(signed_in(event["path"]) for event in self.app_events("request"))
         wait_until(sign_in_arrived, BROWSER_TIMEOUT, "Chromium to sign in through the page")
         self.assert_no_token_in_any_command_line()
+        # The http handler was found through GIO, loaded for it then and not before.
+        self.assertIn("libgio-2.0", Path(f"/proc/{launcher.pid}/maps").read_text())
 
         # The browser was given the page (GIO gives a local file by its path), and the page is
         # there until the launcher quits.

@@ -11,6 +11,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -325,8 +326,14 @@ TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
 
   ASSERT_TRUE(spinUntil([&] { return registered().size() > before; })) << "the item never registered";
   const QString service = registered().back();
-  // Not the name Qt's own tray icon would take first in this process.
-  EXPECT_NE(service, QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid()));
+  // Registered by the connection's unique name, which no host mistakes and which never
+  // changes hands; the name Qt's own tray icon would take first in this process stays free.
+  EXPECT_EQ(service, QDBusConnection::sessionBus().baseService());
+  EXPECT_FALSE(QDBusConnection::sessionBus()
+                   .interface()
+                   ->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierItem-%1-1")
+                                             .arg(QCoreApplication::applicationPid()))
+                   .value());
 
   const ToolTip tip = toolTip(itemProperty(service, QStringLiteral("ToolTip")));
   EXPECT_EQ(tip.title, QStringLiteral("Lumivane"));

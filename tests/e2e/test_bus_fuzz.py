@@ -48,7 +48,8 @@ class BusFuzz(LauncherTestCase):
         item = self.tray_item(launcher)
         self.wait_for_urls(1)
         bus = item.bus
-        owner = bus.get_name_owner(item.service)
+        # The item registers by its connection's unique name; a well-known one is resolved.
+        owner = item.service if item.service.startswith(":") else bus.get_name_owner(item.service)
         targets = [(path, interface, method, signature)
                    for path, data in self.objects(bus, owner)
                    for interface, method, signature in bus_strategies.methods(data)]

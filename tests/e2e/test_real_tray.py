@@ -274,27 +274,39 @@ class XEmbedTray(TrayCase):
 
 class OwnMenuShortcuts(TrayCase):
     """The menu Lumivane draws itself (here for trayer, an XEmbed tray) shows Ctrl+O and
-    Ctrl+Q beside its commands: while it is open, those keys choose them."""
+    Ctrl+Q beside its commands: while it is open, those keys choose them. Each key is tried
+    in a launch of its own, on a menu opened afresh: after an entry is chosen with the
+    keyboard (Return as well), Qt's tray icon lets the next click on it go by."""
 
-    def test_the_shown_shortcuts_choose_their_commands_while_the_menu_is_open(self):
-        trayer = Trayer(self.desktop).start()
-        bundle = self.make_bundle(app="stand-in", interpreter="status-recorder")
+    def start(self, trayer, bundle):
         launcher = self.launch(bundle)
-        self.wait_for_urls(1)
         [icon] = wait_until(
             lambda: [w for w in trayer.docked_windows(launcher.pid)
                      if w.viewable and w.width > 1 and w.height > 1],
             START_TIMEOUT, "the icon to dock in trayer")
+        return launcher, icon
+
+    def test_the_shown_shortcuts_choose_their_commands_while_the_menu_is_open(self):
+        trayer = Trayer(self.desktop).start()
+        bundle = self.make_bundle(app="stand-in", interpreter="status-recorder")
+        launcher, icon = self.start(trayer, bundle)
+        self.wait_for_urls(1)
         menu = self.open_menu(*icon.centre, LEFT)
         self.desktop.key("ctrl+o")
         self.wait_until_closed(menu)
         assert_handoff_with_next(self, self.wait_for_urls(2)[-1], handoff_url(self), "/")
         self.wait_for_openers()
         self.assertEqual(len(self.desktop.opened_urls()), 2, "Ctrl+O opened more than one page")
+        launcher.terminate()
+        self.assertEqual(self.wait_for_exit(launcher), 0)
 
+        launcher, icon = self.start(trayer, bundle)
+        self.wait_for_urls(3)
         menu = self.open_menu(*icon.centre, LEFT)
         self.desktop.key("ctrl+q")
-        self.assert_quits_gracefully(launcher, bundle)
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(self.wait_for_processes_to_end(), {})
+        self.assertEqual([s["returncode"] for s in exit_statuses(bundle)], [0, 0])
 
 
 class XEmbedOwnerDies(TrayCase):

@@ -131,7 +131,14 @@ void StatusNotifierItem::registerWith(const QString& watcher, std::function<void
   if (!published_) return;
   QDBusMessage call = QDBusMessage::createMethodCall(watcher, kWatcherPath, kWatcherInterface,
                                                      QStringLiteral("RegisterStatusNotifierItem"));
-  call << serviceName_;
+  // Registered by the connection's unique name, which every host takes (the item is at the
+  // usual path there), and which is ours from the connection's first message to its last.
+  // The well-known name stays owned all along, for hosts that look for items by name. Given
+  // that name instead, GNOME Shell's AppIndicator extension also starts watching it, and the
+  // first report of its owner clears the item's Id and Menu from the host's copy; when that
+  // report comes after the host has read the item's properties (a race between two replies
+  // it waits for), the host drops the item, about one launch in three.
+  call << bus_.baseService();
   auto* pending = new QDBusPendingCallWatcher(
       bus_.asyncCall(call, static_cast<int>(kRegistrationTimeout.count())), this);
   connect(pending, &QDBusPendingCallWatcher::finished, this, [pending, answered = std::move(answered)] {

@@ -1,27 +1,23 @@
 // The status item published on the session bus as a StatusNotifierItem, with its menu as a
-// com.canonical.dbusmenu object (dbus_menu.h): the way panels on X11 and Wayland alike show tray items.
-// Publishing it ourselves, rather than through QSystemTrayIcon, lets the item reach a panel
-// that starts after us or restarts: Qt decides once per process whether a tray host exists.
+// com.canonical.dbusmenu object (dbus_menu.h): the way panels on X11 and Wayland alike show
+// tray items. Publishing it ourselves, rather than through QSystemTrayIcon, lets the item
+// reach a panel that starts after us or restarts: Qt decides once per process whether a tray
+// host exists. The item's properties are read through StatusNotifierItemAdaptor's Q_PROPERTY
+// list: a new property is one line there and one reader.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <optional>
-#include <vector>
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QString>
-#include <QStringList>
-#include <QVariantMap>
 
 #include "platform/platform.h"
 #include "platform/qt/tray_pictures.h"
@@ -64,7 +60,6 @@ class StatusNotifierItem final : public QObject {
 
   // True when the item owns its name and objects on the bus and so can be registered.
   bool published() const { return published_; }
-  QString serviceName() const { return serviceName_; }
 
   void setPixmaps(SniPixmaps pixmaps);
   void setToolTip(const QString& toolTip);

@@ -313,8 +313,9 @@ class Desktop:
         wait_until(lambda: not self.name_has_owner(WATCHER_NAME), 10,
                    f"{WATCHER_NAME} to leave the bus")
 
-    def name_has_owner(self, name):
-        bus = dbus.bus.BusConnection(self.bus_address)
+    def name_has_owner(self, name, bus_address=None):
+        """Whether `name` has an owner on the session bus (or the bus at `bus_address`)."""
+        bus = dbus.bus.BusConnection(bus_address or self.bus_address)
         try:
             return bool(bus.name_has_owner(name))
         finally:

@@ -155,6 +155,7 @@ class PackageTest(unittest.TestCase):
             f"/usr/share/applications/{APP_ID}.desktop",
             f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
             f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+            f"/usr/share/icons/hicolor/symbolic/apps/{APP_ID}-symbolic.svg",
             "/usr/share/doc/lumivane/copyright",
             "/usr/share/doc/lumivane/changelog.gz",
             "/usr/share/man/man1/lumivane.1.gz",

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStandardPaths>
 
 #include "platform/qt/no_tray_window.h"
 #include "platform/qt/single_instance.h"
@@ -139,6 +142,33 @@ QIcon iconForTitle(const QString& title) {
   return icon;
 }
 
+std::optional<ThemeIcon> symbolicIconBeside(const std::filesystem::path& picture,
+                                            const QStringList& systemIconDirectories) {
+  const QString name = QString::fromLatin1(kApplicationId) + QStringLiteral("-symbolic");
+  const std::filesystem::path icons = picture.parent_path().parent_path() / "icons";
+  const QString themes = QString::fromStdString(icons.string());
+  const QFileInfo file(themes + QStringLiteral("/hicolor/symbolic/apps/") + name +
+                       QStringLiteral(".svg"));
+  if (!file.isFile() || !file.isReadable()) return std::nullopt;
+  const QString canonical = QFileInfo(themes).canonicalFilePath();
+  for (const QString& directory : systemIconDirectories) {
+    if (QFileInfo(directory).canonicalFilePath() == canonical) return ThemeIcon{name, {}};
+  }
+  return ThemeIcon{name, canonical};
+}
+
+QStringList systemIconDirectories() {
+  QStringList directories;
+  const auto add = [&](const QString& data) {
+    if (!data.isEmpty()) directories << QDir::cleanPath(data + QStringLiteral("/icons"));
+  };
+  add(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+    if (!directories.contains(QDir::cleanPath(data + QStringLiteral("/icons")))) add(data);
+  }
+  return directories;
+}
+
 QString menuText(const std::string& title) {
   return QString::fromStdString(title).replace(u'&', QStringLiteral("&&"));
 }
@@ -158,9 +188,11 @@ QKeySequence shortcutForKeyEquivalent(const std::string& keyEquivalent) {
 
 void TrayStatusButton::setImage(Image image) {
   image_ = FileImage::load(image.source());
+  themeIcon_.reset();
   if (image_) {
     image_->setTemplate(image.isTemplate());
     if (image.size()) image_->setSize(image.size()->first, image.size()->second);
+    if (image.isTemplate()) themeIcon_ = symbolicIconBeside(image.source(), systemIconDirectories());
   }
   changed_(Change::Picture);
 }
@@ -252,6 +284,11 @@ void TrayStatusItem::buttonChanged(TrayStatusButton::Change change) {
     return;
   }
   const QIcon icon = button_.currentIcon();
+  // Hosts that find the symbolic icon draw it in their own colours; the pixmaps stay for
+  // those that do not (and for the XEmbed tray, which takes pictures only).
+  const auto& themeIcon = button_.themeIcon();
+  published_->setIconName(themeIcon ? themeIcon->name : QString(),
+                          themeIcon ? themeIcon->themePath : QString());
   published_->setPixmaps(sniPixmaps([this](int side) { return button_.currentPicture(side); }));
   window_.setPicture(icon);
   if (xembed_) xembed_->setIcon(icon);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDBusConnection>
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QSizeF>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -69,6 +71,26 @@ QImage drawMask(const QImage& mask, int side);
 // light letters with a dark outline so that it reads on light and dark panels alike.
 QIcon iconForTitle(const QString& title);
 
+// An icon from an icon theme: its name, and the directory holding the theme when hosts would
+// not look there by themselves (empty otherwise).
+struct ThemeIcon {
+  QString name;
+  QString themePath;
+  bool operator==(const ThemeIcon&) const = default;
+};
+
+// The symbolic tray icon, "<application id>-symbolic", which panels that recolour symbolic
+// icons draw in their own text colour. A bundle keeps it in share/icons, beside the tray
+// picture's share/lumivane: for the picture at `picture`, the icon when its file is there
+// (hicolor/symbolic/apps/<name>.svg), else none. The theme path is that share/icons unless it
+// is one of `systemIconDirectories`, where hosts look anyway.
+std::optional<ThemeIcon> symbolicIconBeside(const std::filesystem::path& picture,
+                                            const QStringList& systemIconDirectories);
+
+// The icon directories that hosts search by themselves: the icons directory of
+// $XDG_DATA_HOME (~/.local/share) and of each of $XDG_DATA_DIRS (/usr/local/share:/usr/share).
+QStringList systemIconDirectories();
+
 // A menu title as the text of a Qt menu action or button: a lone '&' would mark a mnemonic
 // and vanish ("Licences & Credits"), so each is doubled and shows as one.
 QString menuText(const std::string& title);
@@ -84,7 +106,8 @@ class TrayStatusButton final : public StatusButton {
   // picture is drawn again at every tray size, a new tooltip is not.
   explicit TrayStatusButton(std::function<void(Change)> changed) : changed_(std::move(changed)) {}
 
-  // Reads the image's file; one that can no longer be read shows as no image.
+  // Reads the image's file; one that can no longer be read shows as no image. A template
+  // image also brings the symbolic icon beside it, when the bundle has one.
   void setImage(Image image) override;
   void setTitle(const std::string& title) override;
   void setToolTip(const std::string& toolTip) override;
@@ -95,10 +118,13 @@ class TrayStatusButton final : public StatusButton {
   // The same, drawn for a square of `side` pixels.
   QImage currentPicture(int side) const;
   QString toolTip() const { return toolTip_; }
+  // The symbolic icon that stands for the picture, when there is one.
+  const std::optional<ThemeIcon>& themeIcon() const { return themeIcon_; }
 
  private:
   std::function<void(Change)> changed_;
   std::unique_ptr<FileImage> image_;
+  std::optional<ThemeIcon> themeIcon_;
   QString title_;
   QString toolTip_;
 };

@@ -16,6 +16,8 @@ LUMIVANE_TEST_PACKAGES=(
   iproute2 util-linux procps tmux chromium
   # Real tray hosts and a Wayland compositor for the end-to-end suite.
   xfce4-panel trayer weston
+  # KDE Plasma's panel (plasmashell, kded5, kactivitymanagerd, kdeinit5).
+  plasma-desktop
   # The package and its checks.
   dpkg-dev fakeroot file lintian desktop-file-utils appstream libglib2.0-bin
   # The application icon's test renders its SVG with librsvg, as icon themes do.

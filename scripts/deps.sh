@@ -18,6 +18,8 @@ LUMIVANE_TEST_PACKAGES=(
   xfce4-panel trayer weston
   # KDE Plasma's panel (plasmashell, kded5, kactivitymanagerd, kdeinit5).
   plasma-desktop
+  # GNOME Shell, as it comes and with the AppIndicator extension.
+  gnome-shell gnome-shell-extension-appindicator
   # The package and its checks.
   dpkg-dev fakeroot file lintian desktop-file-utils appstream libglib2.0-bin
   # The application icon's test renders its SVG with librsvg, as icon themes do.

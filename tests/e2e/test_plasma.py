@@ -140,14 +140,14 @@ class BreezeTheme:
                  f"#{bytes(background).hex()}; strongest pixels within {farthest:.1f} of the "
                  f"text colour #{bytes(foreground).hex()}; every pixel within "
                  f"{off_line:.1f} of a mix of the two")
-        # The picture for the README: the panel's right end with the menu open.
-        menu = self.open_menu(*self.centre(), LEFT)
+        # The pictures for the README: the panel's right end, and with the menu open (which
+        # Plasma lays over the panel).
         panel = self.plasma.window()
-        left = min(menu.x, x) - 24
-        self.desktop.screenshot(self.artifacts / f"plasma-{self.theme}.png",
-                                crop=(left, menu.y - 24, panel.x + panel.width - left,
-                                      panel.y + panel.height - menu.y + 24))
-        self.keep(self.artifacts / f"plasma-{self.theme}.png", f"plasma-{self.theme}")
+        right_end = (panel.x + panel.width - 320, panel.y, 320, panel.height)
+        self.keep(self.desktop.screenshot(self.artifacts / f"plasma-{self.theme}.png",
+                                          crop=right_end), f"plasma-{self.theme}")
+        menu = self.open_menu(*self.centre(), LEFT)
+        self.screenshot(f"plasma-{self.theme}-menu", window=menu.id)
         self.choose(menu, "Quit Lumivane")
         self.assert_quits_gracefully(self.launcher, self.bundle)
         self.assertGreaterEqual(ratio, LEAST_CONTRAST,

@@ -36,7 +36,10 @@ class GnomeWithoutExtension(LauncherTestCase):
         assert_handoff_with_next(self, self.wait_for_urls(2)[-1], handoff, "/")
         tree.press(window.buttons["Licences & Credits"])
         self.assertEqual(self.wait_for_urls(3)[-1], "http://localhost:8000/licenses")
-        self.desktop.screenshot(self.artifacts / "gnome-no-tray.png")
+        # The picture for the README: the window on GNOME's desktop.
+        x, y, width, height = self.desktop.window_box(TITLE)
+        self.desktop.screenshot(self.artifacts_root / "gnome-no-tray.png",
+                                crop=(x - 24, y - 48, width + 48, height + 72))
         self.assertIsNone(launcher.poll())
 
         self.assertEqual(self.desktop.close_windows(TITLE), 1)

@@ -83,6 +83,19 @@ CLOSE_WINDOWS = """
 """
 
 
+# Where the frame of the first window titled `title` is, as [x, y, width, height], or null.
+WINDOW_BOX = """
+(() => {
+  const window = global.get_window_actors().map(a => a.meta_window)
+    .find(w => w.get_title() === %s);
+  if (!window)
+    return 'null';
+  const r = window.get_frame_rect();
+  return JSON.stringify([r.x, r.y, r.width, r.height]);
+})()
+"""
+
+
 class GnomeShellDesktop(Desktop):
     """GNOME as it comes: no extension, so no StatusNotifierItem host."""
 
@@ -122,7 +135,11 @@ class GnomeShellDesktop(Desktop):
         settings.mkdir(parents=True, exist_ok=True)
         enabled = "[" + ", ".join(f"'{e}'" for e in self.extensions) + "]" \
             if self.extensions else "@as []"
-        (settings / "keyfile").write_text(f"[org/gnome/shell]\nenabled-extensions={enabled}\n")
+        # No notification banners: the shell's own (a session as root, no screen lock) would
+        # cover the top of the screen.
+        (settings / "keyfile").write_text(
+            f"[org/gnome/shell]\nenabled-extensions={enabled}\n\n"
+            "[org/gnome/desktop/notifications]\nshow-banners=false\n")
         shell = self._spawn(
             "gnome-shell",
             ["gnome-shell", "--headless", "--wayland", "--no-x11", "--unsafe-mode",
@@ -145,10 +162,13 @@ class GnomeShellDesktop(Desktop):
             except dbus.DBusException:  # the name is there a moment before its objects
                 return False
         wait_until(answers, READY_TIMEOUT, "gnome-shell to answer on the bus")
-        # The shell starts in its overview, which a user's first click leaves; a request to
-        # leave it while it is still opening is dropped, so it is asked until it is gone.
-        wait_until(lambda: self.eval("Main.overview.hide(); String(Main.overview.visible)")
-                   == "false", READY_TIMEOUT, "the overview to close")
+        # The shell shows its overview once it has started up, which a user's first click
+        # leaves; a request to leave it while it is still opening is dropped, so it is asked
+        # until it is gone.
+        wait_until(lambda: self.eval(
+            "Main.layoutManager._startingUp ? 'starting' : "
+            "(Main.overview.hide(), String(Main.overview.visible || Main.overview.animationInProgress))")
+            == "false", READY_TIMEOUT, "the shell to start up and leave its overview")
 
     def environment(self, **changes):
         env = super().environment(**changes)
@@ -188,6 +208,11 @@ class GnomeShellDesktop(Desktop):
     def close_windows(self, title):
         """Asks each window titled `title` to close; returns how many there were."""
         return int(self.eval(CLOSE_WINDOWS % json.dumps(title)))
+
+    def window_box(self, title):
+        """(x, y, width, height) of the frame of the window titled `title`, or None."""
+        found = json.loads(self.eval(WINDOW_BOX % json.dumps(title)))
+        return tuple(found) if found else None
 
     def top_bar_height(self):
         return int(self.eval("String(Main.panel.height)"))

@@ -14,6 +14,12 @@ colour: a blue ring around a pale disc that carries an orange triangle. It is wr
 into an icon theme directory as hicolor/scalable/apps/<id>.svg and
 hicolor/<n>x<n>/apps/<id>.png for each size in APP_ICON_SIZES.
 
+Beside it goes the symbolic tray icon, hicolor/symbolic/apps/<id>-symbolic.svg: the mark
+alone in one colour, which panels redraw in their own text colour. It is drawn on a 16
+unit grid with filled paths only (a renderer that recolours symbolic icons sets their
+fill), in `currentColor` with the ColorScheme-Text class, whose colour a panel's
+stylesheet replaces.
+
 Usage: make_icon.py OUTPUT_DIRECTORY
        make_icon.py --application ICON_THEME_DIRECTORY
 """
@@ -29,6 +35,10 @@ APP_ID = "io.lumivane.Launcher"
 APP_ICON_SIZES = (48, 128, 256)
 # The SVG's own coordinate space: the unit square scaled by this.
 _SVG_SIZE = 256
+# The symbolic icon's grid, as symbolic icons are drawn.
+_SYMBOLIC_SIZE = 16
+# Its colour where no panel sets one: a dark grey, the usual colour of symbolic icons.
+SYMBOLIC_DEFAULT_COLOUR = (0x2E, 0x34, 0x36)
 
 # Samples per pixel along each axis; 8x8 gives 65 coverage levels.
 _SUPERSAMPLING = 8
@@ -200,9 +210,45 @@ def app_icon_svg() -> str:
     )
 
 
+def _symbolic_number(value: float) -> str:
+    return f"{value * _SYMBOLIC_SIZE:.4f}".rstrip("0").rstrip(".")
+
+
+def symbolic_icon_svg() -> str:
+    """The tray mark in one colour: the ring as one filled path (two circles, even-odd)
+    and the triangle, both in the ColorScheme-Text colour."""
+    cx, cy = _RING_CENTRE
+
+    def circle(radius):
+        # Two half-circle arcs from the leftmost point and back.
+        left, right = _symbolic_number(cx - radius), _symbolic_number(cx + radius)
+        r, y = _symbolic_number(radius), _symbolic_number(cy)
+        return f"M {left},{y} A {r},{r} 0 1 0 {right},{y} A {r},{r} 0 1 0 {left},{y} Z"
+
+    ring = f"{circle(_RING_OUTER)} {circle(_RING_INNER)}"
+    (ax, ay), (bx, by), (tx, ty) = _TRIANGLE
+    triangle = (f"M {_symbolic_number(ax)},{_symbolic_number(ay)} "
+                f"L {_symbolic_number(bx)},{_symbolic_number(by)} "
+                f"L {_symbolic_number(tx)},{_symbolic_number(ty)} Z")
+    paint = 'class="ColorScheme-Text" fill="currentColor"'
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?>\n'
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{_SYMBOLIC_SIZE}" '
+        f'height="{_SYMBOLIC_SIZE}" viewBox="0 0 {_SYMBOLIC_SIZE} {_SYMBOLIC_SIZE}">\n'
+        "  <title>Lumivane</title>\n"
+        '  <style id="current-color-scheme" type="text/css">'
+        f".ColorScheme-Text {{ color:{_hex(SYMBOLIC_DEFAULT_COLOUR)}; }}</style>\n"
+        f'  <path {paint} fill-rule="evenodd" d="{ring}"/>\n'
+        f'  <path {paint} d="{triangle}"/>\n'
+        "</svg>\n"
+    )
+
+
 def app_icon_files() -> dict[str, bytes]:
-    """Path inside an icon theme directory -> contents, for every application icon."""
-    files = {f"hicolor/scalable/apps/{APP_ID}.svg": app_icon_svg().encode()}
+    """Path inside an icon theme directory -> contents, for every application icon and the
+    symbolic tray icon."""
+    files = {f"hicolor/scalable/apps/{APP_ID}.svg": app_icon_svg().encode(),
+             f"hicolor/symbolic/apps/{APP_ID}-symbolic.svg": symbolic_icon_svg().encode()}
     for size in APP_ICON_SIZES:
         files[f"hicolor/{size}x{size}/apps/{APP_ID}.png"] = encode_rgba_png(app_icon_pixels(size))
     return files

@@ -4,7 +4,6 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumivane)
 set(CPACK_PACKAGE_VENDOR "The Lumivane developers")
-set(CPACK_PACKAGE_CONTACT "${LUMIVANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tray launcher for Lumivane's video and headset pages")
 set(CPACK_PACKAGE_DESCRIPTION
   "Lumivane starts the application that prepares your videos for a Quest
@@ -22,18 +21,25 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMIVANE_MAINTAINER}")
+# The maintainer is whoever makes the package, named when it is made (packager.cmake).
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/packager_cpack.cmake")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries the program links to, from dpkg-shlibdeps; then what it runs: the
-# interpreter its environment points at, xdg-open for the browser, and Qt's Wayland
-# plugin for sessions without X.
+# interpreter its environment points at, and xdg-open for the browser.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, xdg-utils, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, xdg-utils")
+# Qt's Wayland plugin, for sessions without X. Recommended, not required: it brings Qt
+# Quick and QML along, which an X11 desktop never loads, and apt installs recommendations
+# by default anyway.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 # GNOME shows no tray icons without an AppIndicator extension; the application menu
 # entry works without it.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
+
+# Installed-Size as the installed files take it (installed_size.cmake).
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/installed_size.cmake")
 
 include(CPack)

@@ -14,9 +14,12 @@ LUMIVANE_TEST_PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick
   dbus dbus-x11 python3-dbus python3-gi
   iproute2 util-linux procps tmux chromium
-  # Real tray hosts and a Wayland compositor for the end-to-end suite; GNOME Shell with its
-  # AppIndicator extension, run headless.
-  xfce4-panel trayer weston gnome-shell gnome-shell-extension-appindicator
+  # Real tray hosts and a Wayland compositor for the end-to-end suite.
+  xfce4-panel trayer weston
+  # KDE Plasma's panel (plasmashell, kded5, kactivitymanagerd, kdeinit5).
+  plasma-desktop
+  # GNOME Shell, as it comes and with the AppIndicator extension.
+  gnome-shell gnome-shell-extension-appindicator
   # The package and its checks.
   dpkg-dev fakeroot file lintian desktop-file-utils appstream libglib2.0-bin
   # The application icon's test renders its SVG with librsvg, as icon themes do.

@@ -172,6 +172,7 @@ TEST(StatusItem, TheMenuOpensAtThePointerOrAtThePanelsPointInLogicalPixels) {
 
 // A picture file of one colour at the given size.
 void writePicture(const std::filesystem::path& path, int side, QColor colour) {
+  std::filesystem::create_directories(path.parent_path());
   QImage image(side, side, QImage::Format_ARGB32);
   image.fill(colour);
   ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
@@ -187,6 +188,88 @@ TEST(StatusItem, ImagesLoadOnlyFromReadablePictureFiles) {
   EXPECT_FALSE(desktop().imageWithContentsOfURL(dir / "NotAPicture.png").has_value());
   EXPECT_FALSE(desktop().imageWithContentsOfURL(dir / "Empty.png").has_value());
   EXPECT_FALSE(desktop().imageWithContentsOfURL(dir.path()).has_value());
+}
+
+// A file with its directories.
+void writeFileAt(const std::filesystem::path& path, const std::string& contents) {
+  std::filesystem::create_directories(path.parent_path());
+  writeFile(path, contents);
+}
+
+TEST(StatusItem, TheSymbolicIconIsNamedOnlyWhereTheBundleHasItsFile) {
+  const std::string kIcon = "hicolor/symbolic/apps/io.lumivane.Launcher-symbolic.svg";
+  TemporaryDirectory dir;
+  // Two bundles: share/lumivane beside share/icons, with and without the icon's file.
+  const auto with = dir / "with" / "share";
+  const auto without = dir / "without" / "share";
+  writePicture(with / "lumivane" / "MenuIcon.png", 18, Qt::black);
+  writePicture(without / "lumivane" / "MenuIcon.png", 18, Qt::black);
+  writeFileAt(with / "icons" / kIcon, "<svg/>");
+  writeFileAt(without / "icons" / "hicolor" / "scalable" / "apps" / "io.lumivane.Launcher.svg",
+            "<svg/>");
+  std::filesystem::create_directory_symlink(with, dir / "linked");
+  const QString icons = QString::fromStdString((with / "icons").string());
+  const QString name = QStringLiteral("io.lumivane.Launcher-symbolic");
+
+  const struct {
+    const char* name;
+    std::filesystem::path picture;
+    QStringList system;
+    std::optional<ThemeIcon> expected;
+  } cases[] = {
+      {"a bundle of its own: the theme path is named", with / "lumivane" / "MenuIcon.png",
+       {QStringLiteral("/usr/share/icons")}, ThemeIcon{name, icons}},
+      {"installed where hosts look: no theme path", with / "lumivane" / "MenuIcon.png",
+       {QStringLiteral("/usr/share/icons"), icons}, ThemeIcon{name, {}}},
+      {"the system's directory written otherwise", with / "lumivane" / "MenuIcon.png",
+       {icons + QStringLiteral("/hicolor/../")}, ThemeIcon{name, {}}},
+      {"reached through a link: the real directory", dir / "linked" / "lumivane" / "MenuIcon.png",
+       {QStringLiteral("/usr/share/icons")}, ThemeIcon{name, icons}},
+      {"no symbolic icon in the bundle", without / "lumivane" / "MenuIcon.png",
+       {QStringLiteral("/usr/share/icons")}, std::nullopt},
+      {"no icons directory at all", dir / "elsewhere" / "MenuIcon.png",
+       {QStringLiteral("/usr/share/icons")}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = symbolicIconBeside(c.picture, c.system);
+    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
+    if (found) {
+      EXPECT_EQ(found->name, c.expected->name) << c.name;
+      EXPECT_EQ(found->themePath, c.expected->themePath) << c.name;
+    }
+  }
+}
+
+TEST(StatusItem, TheSystemIconDirectoriesFollowTheXdgDataDirectories) {
+  const QByteArray home = qgetenv("XDG_DATA_HOME");
+  const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
+  qputenv("XDG_DATA_HOME", "/home/someone/.data");
+  qputenv("XDG_DATA_DIRS", "/opt/share:/usr/share/");
+  const QStringList found = systemIconDirectories();
+  qputenv("XDG_DATA_HOME", home);
+  qputenv("XDG_DATA_DIRS", dirs);
+  EXPECT_EQ(found, (QStringList{QStringLiteral("/home/someone/.data/icons"),
+                                QStringLiteral("/opt/share/icons"),
+                                QStringLiteral("/usr/share/icons")}));
+}
+
+TEST(StatusItem, OnlyATemplateImageBringsTheSymbolicIcon) {
+  TemporaryDirectory dir;
+  const auto share = dir / "bundle" / "share";
+  writePicture(share / "lumivane" / "MenuIcon.png", 18, Qt::black);
+  writeFileAt(share / "icons" / "hicolor/symbolic/apps/io.lumivane.Launcher-symbolic.svg", "<svg/>");
+  for (const bool isTemplate : {true, false}) {
+    TrayStatusButton button([](TrayStatusButton::Change) {});
+    auto image = desktop().imageWithContentsOfURL(share / "lumivane" / "MenuIcon.png");
+    ASSERT_TRUE(image.has_value());
+    image->setTemplate(isTemplate);
+    button.setImage(std::move(*image));
+    EXPECT_EQ(button.themeIcon().has_value(), isTemplate) << isTemplate;
+  }
+  // A title alone, as where the picture is missing, names no icon.
+  TrayStatusButton titled([](TrayStatusButton::Change) {});
+  titled.setTitle("LV");
+  EXPECT_FALSE(titled.themeIcon().has_value());
 }
 
 // The pixel colour the icon draws at a device pixel ratio, at its 18-point size.

@@ -680,6 +680,51 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
   EXPECT_EQ(chosen, (std::vector<std::string>(3, "Open Lumivane")));
 }
 
+TEST_F(Tray, TheSymbolicIconIsPublishedByNameBesideThePixmapsWhereTheBundleHasIt) {
+  setWatcherPresent(true);
+  TemporaryDirectory dir;
+  const auto share = dir / "share";
+  std::filesystem::create_directories(share / "lumivane");
+  std::filesystem::create_directories(share / "icons" / "hicolor" / "symbolic" / "apps");
+  QImage mask(18, 18, QImage::Format_ARGB32);
+  mask.fill(Qt::black);
+  ASSERT_TRUE(mask.save(QString::fromStdString((share / "lumivane" / "MenuIcon.png").string()), "PNG"));
+  const auto svg = share / "icons" / "hicolor" / "symbolic" / "apps" / "io.lumivane.Launcher-symbolic.svg";
+  writeFile(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\"/>");
+  const QString icons = QString::fromStdString(std::filesystem::canonical(share / "icons").string());
+
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  const QString service = registered().back();
+  // The title alone: pictures only.
+  EXPECT_EQ(itemProperty(service, QStringLiteral("IconName")).toString(), QString());
+
+  const struct {
+    const char* name;
+    bool withIcon;
+    QString iconName;
+    QString themePath;
+  } cases[] = {
+      {"the bundle has the icon", true, QStringLiteral("io.lumivane.Launcher-symbolic"), icons},
+      {"its file is gone", false, QString(), QString()},
+  };
+  for (const auto& c : cases) {
+    if (!c.withIcon) std::filesystem::remove(svg);
+    auto image = platform().imageWithContentsOfURL(share / "lumivane" / "MenuIcon.png");
+    ASSERT_TRUE(image.has_value()) << c.name;
+    image->setTemplate(true);
+    own.item.button()->setImage(std::move(*image));
+    EXPECT_EQ(itemProperty(service, QStringLiteral("IconName")).toString(), c.iconName) << c.name;
+    EXPECT_EQ(itemProperty(service, QStringLiteral("IconThemePath")).toString(), c.themePath) << c.name;
+    // The pixmaps stay, for hosts that do not find or recolour the name.
+    const QVariant pictures = itemProperty(service, QStringLiteral("IconPixmap"));
+    ASSERT_TRUE(pictures.isValid()) << c.name;
+    EXPECT_FALSE(pixmaps(pictures.value<QDBusArgument>()).empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lumivane::qt::testing
 

@@ -13,7 +13,8 @@ import unittest
 from harness.bundle import exit_statuses
 from harness.case import START_TIMEOUT, LauncherTestCase
 from harness.panels import Registrations, Trayer, XfcePanel
-from harness.pictures import contrast_ratio, read_picture, strongest_contrast
+from harness.pictures import (Picture, contrast_ratio, distance_to_blend, read_picture,
+                              strongest_contrast)
 from harness.waiting import wait_until
 from harness.tray import TrayItem
 from test_main_road import assert_handoff_with_next, handoff_url
@@ -70,6 +71,43 @@ class ContrastRatio(unittest.TestCase):
             with self.subTest(name):
                 self.assertAlmostEqual(strongest_contrast(colours, background, least), ratio,
                                        places=2)
+
+
+    def test_a_drawing_in_one_colour_lies_on_the_mix_of_panel_and_text_colour(self):
+        panel, text = (239, 240, 241), (35, 38, 41)
+        cases = [
+            ("the panel's colour", panel, 0.0),
+            ("the text colour", text, 0.0),
+            ("an antialiased edge, half and half", (137, 139, 141), 0.0),
+            ("beyond the text colour, darker", (0, 0, 0), 66.0),
+            ("a white fill on a light panel", (255, 255, 255), 26.0),
+            ("a red pixel", (255, 0, 0), 211.3),
+        ]
+        for name, colour, distance in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(distance_to_blend(colour, panel, text), distance, places=1)
+        # A text colour the same as the panel's leaves one colour to be near.
+        self.assertAlmostEqual(distance_to_blend((9, 9, 9), (50, 50, 50), (50, 50, 50)),
+                               71.0, places=1)
+
+    def test_changed_runs_are_the_boxes_of_columns_that_differ_from_left_to_right(self):
+        def picture(marks):
+            width, height = 12, 4
+            rgb = bytearray(3 * width * height)
+            for x, y in marks:
+                rgb[3 * (y * width + x):3 * (y * width + x) + 3] = b"\xff\xff\xff"
+            return Picture(width, height, bytes(rgb))
+        blank = picture([])
+        cases = [
+            ("nothing changed", [], []),
+            ("one pixel", [(2, 1)], [(2, 1, 1, 1)]),
+            ("two marks close together make one run", [(2, 1), (5, 3)], [(2, 1, 4, 3)]),
+            ("two marks apart make two runs", [(1, 0), (9, 2)], [(1, 0, 1, 1), (9, 2, 1, 1)]),
+            ("outside the box is not seen", [(11, 3)], []),
+        ]
+        for name, marks, runs in cases:
+            with self.subTest(name):
+                self.assertEqual(blank.changed_runs(picture(marks), (0, 0, 11, 4), gap=3), runs)
 
 
 class TrayCase(LauncherTestCase):

@@ -9,20 +9,31 @@ no installed file may name).
 """
 
 import configparser
+import gzip
+import math
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from debian_package import build_package
+from debian_package import PACKAGER, build_package
 
 APP_ID = "io.lumivane.Launcher"
 ICON_SIZES = (48, 128, 256)
 # What the program runs besides the libraries it links to.
-RUN_DEPENDENCIES = {"python3", "xdg-utils", "qt6-wayland"}
+RUN_DEPENDENCIES = {"python3", "xdg-utils"}
+# Qt's Wayland plugin: only a session without X needs it.
+RECOMMENDED = "qt6-wayland"
+# The addresses an installed file may name: the copyright file's format, and the served
+# application on this machine. Any other would be a page nobody has made true.
+KNOWN_URLS = {"https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+              "http://localhost:8000/licenses"}
+# The menu's command, as the documents name it too.
+CONNECT_COMMAND = "Connect Quest\u2026"
 
 
 def environment(name):
@@ -34,6 +45,19 @@ def environment(name):
 
 def run(argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
+
+
+def installed_size_kib(root):
+    """What the files under `root` take, as dpkg-gencontrol counts it: each regular file and
+    each symbolic link (not what it points to) in whole KiB rounded up, 1 KiB for anything
+    else."""
+    total = 0
+    for path in Path(root).rglob("*"):
+        if path.is_symlink() or path.is_file():
+            total += math.ceil(path.lstat().st_size / 1024)
+        else:
+            total += 1
+    return total
 
 
 def package_names(field):
@@ -92,9 +116,24 @@ class PackageTest(unittest.TestCase):
                 self.assertTrue(packages & depends,
                                 f"{soname} comes from {packages}, none of them in Depends")
 
-    def test_suggests_the_tray_extension_and_recommends_nothing(self):
+    def test_recommends_the_wayland_plugin_and_suggests_the_tray_extension(self):
+        self.assertEqual(self.field("Recommends"), RECOMMENDED)
+        self.assertNotIn(RECOMMENDED, package_names(self.field("Depends")))
         self.assertEqual(self.field("Suggests"), "gnome-shell-extension-appindicator")
-        self.assertEqual(self.field("Recommends"), "")
+
+    def test_installed_size_is_what_the_files_take(self):
+        # The bundled environment's interpreter is a link to the system's: counted as a
+        # link, not as the interpreter it points to.
+        python = self.resources / "python" / "bin" / "python3"
+        self.assertTrue(python.is_symlink())
+        self.assertEqual(int(self.field("Installed-Size")), installed_size_kib(self.root))
+
+    def test_the_maintainer_and_the_changelog_name_whoever_made_the_package(self):
+        name, address = PACKAGER
+        self.assertEqual(self.field("Maintainer"), f"{name} <{address}>")
+        changelog = gzip.decompress(
+            (self.share / "doc" / "lumivane" / "changelog.gz").read_bytes()).decode()
+        self.assertRegex(changelog, rf"(?m)^ -- {re.escape(name)} <{re.escape(address)}>  \S")
 
     # --- the files -------------------------------------------------------------------------
 
@@ -116,6 +155,7 @@ class PackageTest(unittest.TestCase):
             f"/usr/share/applications/{APP_ID}.desktop",
             f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
             f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg",
+            f"/usr/share/icons/hicolor/symbolic/apps/{APP_ID}-symbolic.svg",
             "/usr/share/doc/lumivane/copyright",
             "/usr/share/doc/lumivane/changelog.gz",
             "/usr/share/man/man1/lumivane.1.gz",
@@ -167,6 +207,80 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(component.findtext("icon[@type='stock']"), APP_ID)
         self.assertEqual([r.get("version") for r in component.iter("release")], [self.version])
 
+    def test_installed_files_name_no_address_that_nobody_serves(self):
+        documents = [self.share / "metainfo" / f"{APP_ID}.metainfo.xml",
+                     self.share / "applications" / f"{APP_ID}.desktop",
+                     self.share / "doc" / "lumivane" / "copyright"]
+        texts = [path.read_text() for path in documents]
+        texts.append(gzip.decompress((self.share / "man/man1/lumivane.1.gz").read_bytes())
+                     .decode())
+        urls = {url for text in texts for url in re.findall(r"https?://[^\s<>\"]+", text)}
+        self.assertLessEqual(urls, KNOWN_URLS)
+        self.assertFalse(re.search(r"[\w.+-]+@[\w-]+\.[\w.-]+", "".join(texts)),
+                         "an installed document names an e-mail address")
+
+    def test_the_documents_name_the_connect_command_as_the_menu_does(self):
+        metainfo = (self.share / "metainfo" / f"{APP_ID}.metainfo.xml").read_text()
+        manual = gzip.decompress((self.share / "man/man1/lumivane.1.gz").read_bytes()).decode()
+        description = ElementTree.fromstring(metainfo).find("description")
+        text = " ".join("".join(description.itertext()).split())
+        self.assertIn(CONNECT_COMMAND, text)
+        self.assertNotRegex(text, r"(?i)\bpair")
+        self.assertIn("Connect Quest\\[u2026]", manual)
+        self.assertNotRegex(manual, r"(?i)\bpair")
+
+    # --- the command line ------------------------------------------------------------------
+
+    def run_alone(self, *arguments):
+        """Runs the packaged program with `arguments`, away from its bundle and any display,
+        with a home of its own. Were it to start Lumivane, it would write its log there and
+        tell of its missing server. Returns the result and what the home holds after."""
+        with tempfile.TemporaryDirectory(prefix="lumivane-alone-") as place:
+            program = Path(place) / "bin" / "lumivane"
+            program.parent.mkdir()
+            shutil.copy2(self.usr / "bin" / "lumivane", program)
+            home = Path(place) / "home"
+            home.mkdir()
+            result = subprocess.run([str(program), *arguments], stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=60,
+                                    env={"PATH": "/usr/bin:/bin", "HOME": str(home)})
+            return result, sorted(str(p.relative_to(home)) for p in home.rglob("*"))
+
+    def test_help_and_version_are_answered_and_nothing_starts(self):
+        cases = {
+            "--help": r"\AUsage: lumivane \[--help \| --version\]\n(.*\n)+"
+                      r"  --help +\S.*\n  --version +\S.*\n",
+            "--version": rf"\Alumivane {re.escape(self.version)}\n\Z",
+        }
+        for argument, output in cases.items():
+            with self.subTest(argument):
+                result, left = self.run_alone(argument)
+                self.assertEqual((result.returncode, result.stderr, left), (0, "", []))
+                self.assertRegex(result.stdout, output)
+
+    def test_any_other_argument_is_refused_with_status_2_and_nothing_starts(self):
+        for arguments in (["--verbose"], ["-h"], ["--help", "page"], ["http://localhost:8000/"]):
+            with self.subTest(arguments=arguments):
+                result, left = self.run_alone(*arguments)
+                self.assertEqual((result.returncode, result.stdout, left), (2, "", []))
+                refused = next(a for a in arguments if a != "--help")
+                self.assertIn(f"'{refused}'", result.stderr.splitlines()[0])
+                self.assertIn("lumivane --help", result.stderr)
+
+    def test_the_manual_page_lists_both_options_and_related_pages(self):
+        manual = gzip.decompress((self.share / "man/man1/lumivane.1.gz").read_bytes()).decode()
+        sections = re.findall(r"(?m)^\.SH (.+)$", manual)
+        self.assertLessEqual({"SYNOPSIS", "OPTIONS", "EXIT STATUS", "SEE ALSO"}, set(sections))
+        options = manual.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
+        for option in ("help", "version"):
+            self.assertRegex(options, rf"(?m)^\.B \\-\\-{option}$")
+        # Each page it refers to is installed along with what the package depends on.
+        see_also = manual.split(".SH SEE ALSO", 1)[1]
+        for page, section in re.findall(r"(?m)^\.BR (\S+) \((\d)\)", see_also):
+            with self.subTest(page=page):
+                found = run(["man", "--where", f"{section}", page])
+                self.assertEqual(found.returncode, 0, f"{page}({section}) is not installed")
+
     # --- the checkers and apt ----------------------------------------------------------------
 
     def test_validators_report_nothing(self):
@@ -202,8 +316,19 @@ class PackageTest(unittest.TestCase):
                         cwd=self.deb.parent)
         self.assertEqual(fresh.returncode, 0, fresh.stdout + fresh.stderr)
         installed = set(re.findall(r"(?m)^Inst (\S+) ", fresh.stdout))
-        self.assertLessEqual({"lumivane"} | RUN_DEPENDENCIES | {"libqt6widgets6"}, installed)
+        self.assertLessEqual({"lumivane", RECOMMENDED} | RUN_DEPENDENCIES | {"libqt6widgets6"},
+                             installed)
         self.assertNotIn("gnome-shell-extension-appindicator", installed)
+
+        # Without recommendations (as on a lean X11 desktop), Qt's Wayland plugin stays out.
+        with tempfile.NamedTemporaryFile(prefix="lumivane-empty-status-") as empty:
+            lean = run(["apt-get", "install", "--simulate", "--no-install-recommends",
+                        f"-o=Dir::State::status={empty.name}", f"./{self.deb.name}"],
+                       cwd=self.deb.parent)
+        self.assertEqual(lean.returncode, 0, lean.stdout + lean.stderr)
+        installed = set(re.findall(r"(?m)^Inst (\S+) ", lean.stdout))
+        self.assertLessEqual({"lumivane"} | RUN_DEPENDENCIES, installed)
+        self.assertNotIn(RECOMMENDED, installed)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """The application icon: reproducible, the tray icon's mark in colour, and its SVG drawn
-the same as its PNGs by the renderer that icon themes use (librsvg)."""
+the same as its PNGs by the renderer that icon themes use (librsvg). The symbolic tray
+icon beside it: the same mark in one colour, which a panel's stylesheet sets."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +21,8 @@ MAKE_ICON = Path(make_icon.__file__).resolve()
 APP_ID = "io.lumivane.Launcher"
 PNG_SIZES = (48, 128, 256)
 SVG_PATH = f"hicolor/scalable/apps/{APP_ID}.svg"
+SYMBOLIC_PATH = f"hicolor/symbolic/apps/{APP_ID}-symbolic.svg"
+SVG = "{http://www.w3.org/2000/svg}"
 RESOURCES = os.environ.get("LUMIVANE_BUNDLE_RESOURCES")
 
 
@@ -61,7 +65,8 @@ class AppIconTest(unittest.TestCase):
 
     def test_writes_the_scalable_icon_and_each_size_the_same_on_every_run(self):
         written = {str(p.relative_to(self.first)) for p in self.first.rglob("*") if p.is_file()}
-        self.assertEqual(written, {SVG_PATH} | {png_path(size) for size in PNG_SIZES})
+        self.assertEqual(written, {SVG_PATH, SYMBOLIC_PATH} |
+                         {png_path(size) for size in PNG_SIZES})
         for name in written:
             with self.subTest(name=name):
                 self.assertEqual((self.first / name).read_bytes(),
@@ -123,9 +128,62 @@ class AppIconTest(unittest.TestCase):
     @unittest.skipUnless(RESOURCES, "LUMIVANE_BUNDLE_RESOURCES names no bundle to check")
     def test_the_built_icons_match_the_generator(self):
         built = Path(RESOURCES).parent / "icons"
-        for name in [SVG_PATH] + [png_path(size) for size in PNG_SIZES]:
+        for name in [SVG_PATH, SYMBOLIC_PATH] + [png_path(size) for size in PNG_SIZES]:
             with self.subTest(name=name):
                 self.assertEqual((built / name).read_bytes(), (self.first / name).read_bytes())
+
+
+
+def render(svg: Path, size: int, out: Path):
+    subprocess.run([shutil.which("rsvg-convert") or "rsvg-convert", "-w", str(size), "-h",
+                    str(size), "-o", str(out), str(svg)], check=True)
+    return pngread.rgba_rows(out.read_bytes())[2]
+
+
+class SymbolicIconTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._tmp = tempfile.TemporaryDirectory(prefix="lumivane-symbolic-icon-")
+        cls.theme = Path(cls._tmp.name) / "theme"
+        draw_app_icons(cls.theme)
+        cls.svg = cls.theme / SYMBOLIC_PATH
+        cls.text = cls.svg.read_text()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    def test_every_shape_is_filled_in_the_text_colour_of_the_panels_stylesheet(self):
+        root = ElementTree.fromstring(self.text)
+        self.assertEqual(root.get("viewBox"), "0 0 16 16")
+        [style] = root.iter(f"{SVG}style")
+        self.assertEqual(style.get("id"), "current-color-scheme")
+        self.assertRegex(style.text, r"^\.ColorScheme-Text \{ color:#[0-9a-f]{6}; \}$")
+        shapes = [e for e in root.iter() if e.tag not in
+                  {f"{SVG}svg", f"{SVG}title", f"{SVG}style"}]
+        self.assertEqual({e.tag for e in shapes}, {f"{SVG}path"})
+        for shape in shapes:
+            with self.subTest(d=shape.get("d")[:20]):
+                self.assertEqual((shape.get("class"), shape.get("fill"), shape.get("stroke")),
+                                 ("ColorScheme-Text", "currentColor", None))
+
+    def test_it_draws_the_tray_mark_in_the_colour_the_stylesheet_gives(self):
+        # A panel's stylesheet replaces the colour: every pixel drawn takes it, and the
+        # shape is the tray mask's.
+        for colour in ("#ff0000", "#eff0f1", "#232629"):
+            recoloured = self.svg.parent / f"recoloured-{colour[1:]}.svg"
+            recoloured.write_text(re.sub(r"color:#[0-9a-f]{6}", f"color:{colour}", self.text))
+            for size in (16, 22, 32):
+                with self.subTest(colour=colour, size=size):
+                    rows = render(recoloured, size,
+                                  self.svg.parent / f"recoloured-{colour[1:]}-{size}.png")
+                    wanted = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+                    opaque = {p[:3] for row in rows for p in row if p[3] == 255}
+                    self.assertEqual(opaque, {wanted})
+                    mask = make_icon.alpha_mask(size)
+                    differences = [abs(p[3] - m) for row, mrow in zip(rows, mask)
+                                   for p, m in zip(row, mrow)]
+                    self.assertLessEqual(sum(differences) / len(differences), 8.0)
 
 
 if __name__ == "__main__":

@@ -120,6 +120,13 @@ void StatusNotifierItem::setPixmaps(SniPixmaps pixmaps) {
   Q_EMIT iconChanged();
 }
 
+void StatusNotifierItem::setIconName(QString name, QString themePath) {
+  if (name == iconName_ && themePath == iconThemePath_) return;
+  iconName_ = std::move(name);
+  iconThemePath_ = std::move(themePath);
+  Q_EMIT iconChanged();
+}
+
 void StatusNotifierItem::setToolTip(const QString& toolTip) {
   toolTip_ = toolTip;
   Q_EMIT toolTipChanged();

@@ -62,6 +62,10 @@ class StatusNotifierItem final : public QObject {
   bool published() const { return published_; }
 
   void setPixmaps(SniPixmaps pixmaps);
+  // The icon by name from an icon theme, which hosts that find it draw instead of the
+  // pixmaps (a symbolic one in their own colours), and the directory holding that theme
+  // when it is none of the system's. Empty: the pixmaps alone.
+  void setIconName(QString name, QString themePath);
   void setToolTip(const QString& toolTip);
   // Replaces the menu the item exports with a snapshot of `menu`.
   void setMenu(const Menu& menu);
@@ -75,6 +79,8 @@ class StatusNotifierItem final : public QObject {
   QString id() const { return id_; }
   QString title() const { return QStringLiteral("Lumivane"); }
   const SniPixmaps& pixmaps() const { return pixmaps_; }
+  const QString& iconName() const { return iconName_; }
+  const QString& iconThemePath() const { return iconThemePath_; }
   const QString& toolTip() const { return toolTip_; }
   void popUpMenu(QPoint at) { popUpMenu_(at); }
 
@@ -89,6 +95,8 @@ class StatusNotifierItem final : public QObject {
   QString serviceName_;
   bool published_ = false;
   SniPixmaps pixmaps_;
+  QString iconName_;
+  QString iconThemePath_;
   QString toolTip_;
   DBusMenu* menu_;  // a child of the item
 };
@@ -102,8 +110,8 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
   Q_PROPERTY(QString Title READ title)
   Q_PROPERTY(QString Status READ status)
   Q_PROPERTY(int WindowId READ windowId)
-  Q_PROPERTY(QString IconThemePath READ emptyText)
-  Q_PROPERTY(QString IconName READ emptyText)
+  Q_PROPERTY(QString IconThemePath READ iconThemePath)
+  Q_PROPERTY(QString IconName READ iconName)
   Q_PROPERTY(lumivane::qt::SniPixmaps IconPixmap READ iconPixmap)
   Q_PROPERTY(QString OverlayIconName READ emptyText)
   Q_PROPERTY(lumivane::qt::SniPixmaps OverlayIconPixmap READ noPixmaps)
@@ -123,6 +131,8 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
   QString status() const { return QStringLiteral("Active"); }
   int windowId() const { return 0; }
   QString emptyText() const { return {}; }
+  QString iconName() const { return item_->iconName(); }
+  QString iconThemePath() const { return item_->iconThemePath(); }
   lumivane::qt::SniPixmaps iconPixmap() const { return item_->pixmaps(); }
   lumivane::qt::SniPixmaps noPixmaps() const { return {}; }
   lumivane::qt::SniToolTip toolTip() const;

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStandardPaths>
+
+#include "platform/qt/single_instance.h"
 
 namespace lumivane::qt {
 
@@ -129,4 +134,31 @@ QIcon iconForTitle(const QString& title) {
   icon.addPixmap(titlePixmap(title, 36));
   return icon;
 }
+std::optional<ThemeIcon> symbolicIconBeside(const std::filesystem::path& picture,
+                                            const QStringList& systemIconDirectories) {
+  const QString name = QString::fromLatin1(kApplicationId) + QStringLiteral("-symbolic");
+  const std::filesystem::path icons = picture.parent_path().parent_path() / "icons";
+  const QString themes = QString::fromStdString(icons.string());
+  const QFileInfo file(themes + QStringLiteral("/hicolor/symbolic/apps/") + name +
+                       QStringLiteral(".svg"));
+  if (!file.isFile() || !file.isReadable()) return std::nullopt;
+  const QString canonical = QFileInfo(themes).canonicalFilePath();
+  for (const QString& directory : systemIconDirectories) {
+    if (QFileInfo(directory).canonicalFilePath() == canonical) return ThemeIcon{name, {}};
+  }
+  return ThemeIcon{name, canonical};
+}
+
+QStringList systemIconDirectories() {
+  QStringList directories;
+  const auto add = [&](const QString& data) {
+    if (!data.isEmpty()) directories << QDir::cleanPath(data + QStringLiteral("/icons"));
+  };
+  add(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+    if (!directories.contains(QDir::cleanPath(data + QStringLiteral("/icons")))) add(data);
+  }
+  return directories;
+}
+
 }  // namespace lumivane::qt

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 namespace lumivane::qt {
 
@@ -51,6 +53,26 @@ QImage drawMask(const QImage& mask, int side);
 // The tray shows only pictures: a title is drawn as text into an icon of 18 and 36 pixels,
 // light letters with a dark outline so that it reads on light and dark panels alike.
 QIcon iconForTitle(const QString& title);
+
+// An icon from an icon theme: its name, and the directory holding the theme when hosts would
+// not look there by themselves (empty otherwise).
+struct ThemeIcon {
+  QString name;
+  QString themePath;
+  bool operator==(const ThemeIcon&) const = default;
+};
+
+// The symbolic tray icon, "<application id>-symbolic", which panels that recolour symbolic
+// icons draw in their own text colour. A bundle keeps it in share/icons, beside the tray
+// picture's share/lumivane: for the picture at `picture`, the icon when its file is there
+// (hicolor/symbolic/apps/<name>.svg), else none. The theme path is that share/icons unless it
+// is one of `systemIconDirectories`, where hosts look anyway.
+std::optional<ThemeIcon> symbolicIconBeside(const std::filesystem::path& picture,
+                                            const QStringList& systemIconDirectories);
+
+// The icon directories that hosts search by themselves: the icons directory of
+// $XDG_DATA_HOME (~/.local/share) and of each of $XDG_DATA_DIRS (/usr/local/share:/usr/share).
+QStringList systemIconDirectories();
 
 // The title drawn as light letters with a dark outline on a transparent square of `side`
 // pixels.

@@ -53,9 +53,11 @@ class MenuShortcuts final : public QObject {
 
 void TrayStatusButton::setImage(Image image) {
   image_ = FileImage::load(image.source());
+  themeIcon_.reset();
   if (image_) {
     image_->setTemplate(image.isTemplate());
     if (image.size()) image_->setSize(image.size()->first, image.size()->second);
+    if (image.isTemplate()) themeIcon_ = symbolicIconBeside(image.source(), systemIconDirectories());
   }
   changed_(Change::Picture);
 }
@@ -147,6 +149,11 @@ void TrayStatusItem::buttonChanged(TrayStatusButton::Change change) {
     return;
   }
   const QIcon icon = button_.currentIcon();
+  // Hosts that find the symbolic icon draw it in their own colours; the pixmaps stay for
+  // those that do not (and for the XEmbed tray, which takes pictures only).
+  const auto& themeIcon = button_.themeIcon();
+  published_->setIconName(themeIcon ? themeIcon->name : QString(),
+                          themeIcon ? themeIcon->themePath : QString());
   published_->setPixmaps(sniPixmaps([this](int side) { return button_.currentPicture(side); }));
   window_.setPicture(icon);
   if (xembed_) xembed_->setIcon(icon);

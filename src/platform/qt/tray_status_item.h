@@ -51,7 +51,8 @@ class TrayStatusButton final : public StatusButton {
   // picture is drawn again at every tray size, a new tooltip is not.
   explicit TrayStatusButton(std::function<void(Change)> changed) : changed_(std::move(changed)) {}
 
-  // Reads the image's file; one that can no longer be read shows as no image.
+  // Reads the image's file; one that can no longer be read shows as no image. A template
+  // image also brings the symbolic icon beside it, when the bundle has one.
   void setImage(Image image) override;
   void setTitle(const std::string& title) override;
   void setToolTip(const std::string& toolTip) override;
@@ -62,10 +63,13 @@ class TrayStatusButton final : public StatusButton {
   // The same, drawn for a square of `side` pixels.
   QImage currentPicture(int side) const;
   QString toolTip() const { return toolTip_; }
+  // The symbolic icon that stands for the picture, when there is one.
+  const std::optional<ThemeIcon>& themeIcon() const { return themeIcon_; }
 
  private:
   std::function<void(Change)> changed_;
   std::unique_ptr<FileImage> image_;
+  std::optional<ThemeIcon> themeIcon_;
   QString title_;
   QString toolTip_;
 };

@@ -6,6 +6,8 @@
     share/lumivane/lumivane      the stand-in served application, or a fixture as `app`
     share/lumivane/models        an empty directory
     share/lumivane/MenuIcon.png, MenuIcon@2x.png  the built icon at both densities
+    share/icons/hicolor/symbolic/apps/io.lumivane.Launcher-symbolic.svg
+                                 the built symbolic tray icon, or none
 """
 
 import json
@@ -15,6 +17,7 @@ import sys
 from pathlib import Path
 
 APPS_DIR = Path(__file__).resolve().parent.parent / "apps"
+SYMBOLIC_ICON = "hicolor/symbolic/apps/io.lumivane.Launcher-symbolic.svg"
 
 # Stands in for the bundled interpreter: runs the real one with the same arguments and
 # records how it ended. Termination signals reach the real interpreter directly (the
@@ -41,6 +44,7 @@ class Bundle:
         self.app_dir = self.resources / "lumivane"
         self.models = self.resources / "models"
         self.icon = self.resources / "MenuIcon.png"
+        self.icon_themes = self.root / "share" / "icons"
         self.exit_record = None
 
     def set_behaviour(self, **behaviour):
@@ -50,7 +54,7 @@ class Bundle:
 
 
 def make_bundle(root, built_executable, built_resources, app="stand-in", behaviour=None,
-                interpreter="bundled", record_dir=None):
+                interpreter="bundled", record_dir=None, symbolic_icon=True):
     """Lays out a bundle under `root`.
 
     app: "stand-in" copies the built served application; "fixture" installs
@@ -58,6 +62,7 @@ def make_bundle(root, built_executable, built_resources, app="stand-in", behavio
     interpreter: "bundled" links the built environment, "missing" leaves python/ out,
     "status-recorder" puts the recorder above in its place.
     record_dir: where the fixture's events and the recorder's exit-status-*.jsonl go.
+    symbolic_icon: whether the built symbolic tray icon goes into share/icons.
     """
     bundle = Bundle(root, record_dir)
     built_resources = Path(built_resources)
@@ -67,6 +72,10 @@ def make_bundle(root, built_executable, built_resources, app="stand-in", behavio
     for icon in ("MenuIcon.png", "MenuIcon@2x.png"):
         shutil.copy2(built_resources / icon, bundle.resources / icon)
     bundle.models.mkdir()
+    if symbolic_icon:
+        symbolic = bundle.icon_themes / SYMBOLIC_ICON
+        symbolic.parent.mkdir(parents=True)
+        shutil.copy2(built_resources.parent / "icons" / SYMBOLIC_ICON, symbolic)
 
     built_python = built_resources / "python"
     if interpreter == "bundled":

@@ -147,6 +147,7 @@ class Desktop:
         self.bus_address = None
         self._owned = []  # (name, Popen) of the session's own programs, in start order
         self._tray_host = None  # the running fixture tray host's Popen
+        self._also_own = []  # functions naming more of the session's own processes
         self._tray_host_runs = 0
 
     # --- start and stop -------------------------------------------------------------------
@@ -321,12 +322,18 @@ class Desktop:
         finally:
             bus.close()
 
+    def count_as_own(self, find):
+        """Counts the processes that find() names (process ids) among the session's own:
+        helpers that one of its programs starts detached, which no longer descend from it."""
+        self._also_own.append(find)
+
     def infrastructure_pids(self):
         """The session's own programs and whatever they run (the X server's keymap
         compiler, say)."""
         own = {process.pid for _, process in self._owned}
+        detached = {pid for find in self._also_own for pid in find()}
         return {pid for pid in processes.marked(self.marker)
-                if processes.descends_from(pid, own)} | own
+                if processes.descends_from(pid, own)} | own | detached
 
     def stop(self):
         for _, process in reversed(self._owned):

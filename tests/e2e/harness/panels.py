@@ -5,10 +5,14 @@
   does) and an XEmbed tray. The panel reads its layout through xfconfd, which runs on the
   session bus; the theme is GTK's Adwaita, light or dark.
 - Trayer: trayer, an XEmbed tray only, and nothing on the bus.
+- PlasmaShell: KDE Plasma's own panel (plasmashell) with its system tray, beside kded5,
+  which runs org.kde.StatusNotifierWatcher, the activity manager that the shell needs to
+  load and KDE's process launcher; in Plasma's Breeze theme, light or dark.
 
 Each can be started late and stopped and started again while the launcher runs.
 """
 
+import configparser
 import glob
 import re
 
@@ -130,14 +134,7 @@ class XfcePanel:
 
     def items(self):
         """The items the panel's watcher lists (RegisteredStatusNotifierItems)."""
-        bus = dbus.bus.BusConnection(self.desktop.bus_address)
-        try:
-            watcher = bus.get_object(WATCHER_NAME, "/StatusNotifierWatcher", introspect=False)
-            return [str(item) for item in watcher.Get(
-                WATCHER_NAME, "RegisteredStatusNotifierItems",
-                dbus_interface="org.freedesktop.DBus.Properties")]
-        finally:
-            bus.close()
+        return watcher_items(self.desktop)
 
     def background(self, picture):
         """The panel's own colour in a screenshot: the commonest in the tray's part."""
@@ -148,6 +145,137 @@ class XfcePanel:
         every pixel that is not the panel's colour. None when it shows nothing."""
         picture = read_picture(screenshot)
         return picture.bounds_of_difference(self.tray_box(), self.background(picture))
+
+
+# Plasma's programs and where they read their data. The session itself keeps a bare
+# XDG_DATA_DIRS (so that xdg-open asks $BROWSER); Plasma needs the system's to find its
+# shell, applets and themes.
+KACTIVITYMANAGERD_PATTERN = "/usr/lib/*/libexec/kactivitymanagerd"
+ACTIVITY_MANAGER_NAME = "org.kde.ActivityManager"
+KLAUNCHER_NAME = "org.kde.klauncher5"
+HOST_PREFIX = "org.kde.StatusNotifierHost-"
+PLASMA_THEMES = "/usr/share/plasma/desktoptheme"
+PLASMA_ENVIRONMENT = {
+    "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
+    "XDG_CONFIG_DIRS": "/etc/xdg",
+    "XDG_CURRENT_DESKTOP": "KDE",
+    "KDE_FULL_SESSION": "true",
+    "KDE_SESSION_VERSION": "5",
+    "NO_AT_BRIDGE": "1",
+}
+
+
+class PlasmaShell:
+    """plasmashell's default layout: a panel along the bottom of the screen with the
+    application launcher, the task manager, the system tray and the clock. Its tray is the
+    StatusNotifierItem host (a bus name org.kde.StatusNotifierHost-<pid>); kded5 keeps the
+    watcher. kded5 says that a host is registered even before any panel runs, so readiness
+    is the host's own name on the bus."""
+
+    def __init__(self, desktop, dark):
+        self.desktop = desktop
+        self.dark = dark
+        self.process = None
+        self._services = []
+
+    @property
+    def theme(self):
+        return "breeze-dark" if self.dark else "breeze-light"
+
+    def _configure(self):
+        config = self.desktop.config_home
+        scheme, look = (("BreezeDark", "org.kde.breezedark.desktop") if self.dark
+                        else ("BreezeLight", "org.kde.breeze.desktop"))
+        (config / "kdeglobals").write_text(
+            f"[General]\nColorScheme={scheme}\n\n[KDE]\nLookAndFeelPackage={look}\n")
+        (config / "plasmarc").write_text(f"[Theme]\nname={self.theme}\n")
+
+    def _start_service(self, name, argv, bus_name):
+        process = self.desktop.start_program(name, argv, **PLASMA_ENVIRONMENT)
+        wait_until(lambda: process.poll() is not None or self.desktop.name_has_owner(bus_name),
+                   READY_TIMEOUT, f"{name} to own {bus_name}")
+        if process.poll() is not None:
+            raise AssertionError(f"{name} exited with {process.returncode}; see "
+                                 f"{self.desktop.output / (name + '.log')}")
+        self._services.append(process)
+
+    def start(self):
+        """Starts the shell (and, the first time, the services it needs) and waits until its
+        tray hosts items and its panel is on the screen."""
+        if self.process is not None:
+            raise AssertionError("plasmashell already runs")
+        if not self._services:
+            self._configure()
+            found = sorted(glob.glob(KACTIVITYMANAGERD_PATTERN))
+            if not found:
+                raise AssertionError(f"kactivitymanagerd is missing "
+                                     f"({KACTIVITYMANAGERD_PATTERN}): install plasma-desktop")
+            self._start_service("kactivitymanagerd", found[:1], ACTIVITY_MANAGER_NAME)
+            # KDE's process launcher, in the foreground: otherwise the shell starts one that
+            # forks away, and the I/O workers it starts for the shell outlive the session.
+            self._start_service("kdeinit5", ["kdeinit5", "--no-fork"], KLAUNCHER_NAME)
+            self._start_service("kded5", ["kded5"], WATCHER_NAME)
+            self.desktop.count_as_own(self.workers)
+        # --no-respawn: a shell that crashes stays down, for the test to see.
+        self.process = self.desktop.start_program(
+            "plasmashell", ["plasmashell", "--no-respawn"], **PLASMA_ENVIRONMENT)
+        wait_until(lambda: self.process.poll() is not None or (self.hosts() and self.window()),
+                   READY_TIMEOUT, "plasmashell's tray host and panel")
+        if self.process.poll() is not None:
+            raise AssertionError(f"plasmashell exited with {self.process.returncode}; see "
+                                 f"{self.desktop.output / 'plasmashell.log'}")
+        return self
+
+    def workers(self):
+        """Plasma's I/O workers (kioslave5, for the desktop's folder view): the shell starts
+        them detached, and each ends when the shell closes its socket."""
+        return [pid for pid in processes.marked(self.desktop.marker)
+                if (argv := processes.command_line(pid).split())
+                and argv[0].endswith("/kioslave5")]
+
+    def hosts(self):
+        """The tray hosts' names on the bus."""
+        bus = dbus.bus.BusConnection(self.desktop.bus_address)
+        try:
+            return [str(name) for name in bus.list_names() if name.startswith(HOST_PREFIX)]
+        finally:
+            bus.close()
+
+    def window(self):
+        """The panel: a viewable window of the shell's, as wide as the screen and low."""
+        screen = self.desktop.screen()
+        panels = [w for w in self.desktop.top_level_windows()
+                  if w.name == "Plasma" and w.viewable and w.width == screen.width
+                  and w.height < screen.height // 4]
+        return panels[0] if panels else None
+
+    def items(self):
+        return watcher_items(self.desktop)
+
+    def foreground(self):
+        """The theme's text colour on its panel (Colors:Window, ForegroundNormal)."""
+        return theme_colour(f"{PLASMA_THEMES}/{self.theme}/colors", "ForegroundNormal")
+
+
+def theme_colour(path, key, group="Colors:Window"):
+    """An "R,G,B" colour of a KDE colour file, as a tuple."""
+    colours = configparser.ConfigParser(interpolation=None, strict=False)
+    colours.optionxform = str
+    if not colours.read(path):
+        raise AssertionError(f"{path} is missing: install the Plasma theme")
+    return tuple(int(part) for part in colours[group][key].split(","))
+
+
+def watcher_items(desktop):
+    """The items the watcher lists (RegisteredStatusNotifierItems)."""
+    bus = dbus.bus.BusConnection(desktop.bus_address)
+    try:
+        watcher = bus.get_object(WATCHER_NAME, "/StatusNotifierWatcher", introspect=False)
+        return [str(item) for item in watcher.Get(
+            WATCHER_NAME, "RegisteredStatusNotifierItems",
+            dbus_interface="org.freedesktop.DBus.Properties")]
+    finally:
+        bus.close()
 
 
 class Trayer:

@@ -35,6 +35,23 @@ def strongest_contrast(colours, background, least=6):
     return ratios[least - 1]
 
 
+def distance_to_blend(colour, background, foreground):
+    """How far `colour` lies from the nearest mix of `background` and `foreground` (in RGB,
+    0-255 a channel): 0 for either colour and for every antialiased edge between them. A
+    drawing in one colour on a flat background has only such pixels; a second colour in it
+    (an outline, a light fill) lies off that line."""
+    direction = [f - b for f, b in zip(foreground, background)]
+    offset = [c - b for c, b in zip(colour, background)]
+    length = sum(d * d for d in direction)
+    t = 0.0 if length == 0 else max(0.0, min(1.0, sum(o * d for o, d in zip(offset, direction))
+                                              / length))
+    return sum((o - t * d) ** 2 for o, d in zip(offset, direction)) ** 0.5
+
+
+def colour_distance(first, second):
+    return sum((a - b) ** 2 for a, b in zip(first, second)) ** 0.5
+
+
 @dataclass(frozen=True)
 class Picture:
     width: int
@@ -63,6 +80,34 @@ class Picture:
             return None
         xs, ys = [x for x, _ in found], [y for _, y in found]
         return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+    def changed_runs(self, other, box, tolerance=16, gap=3):
+        """Where `other` (a picture of the same screen) differs from this one inside `box`:
+        the boxes around each horizontal run of columns that differ, runs apart by at least
+        `gap` unchanged columns, from left to right."""
+        x0, y0, width, height = box
+        changed = {}
+        for x in range(x0, x0 + width):
+            rows = [y for y in range(y0, y0 + height)
+                    if max(abs(a - b) for a, b in zip(self.pixel(x, y), other.pixel(x, y)))
+                    > tolerance]
+            if rows:
+                changed[x] = (min(rows), max(rows))
+        runs, current = [], []
+        for x in sorted(changed):
+            if current and x - current[-1] > gap:
+                runs.append(current)
+                current = []
+            current.append(x)
+        if current:
+            runs.append(current)
+        boxes = []
+        for run in runs:
+            top = min(changed[x][0] for x in run)
+            bottom = max(changed[x][1] for x in run)
+            boxes.append((run[0], top, run[-1] - run[0] + 1, bottom - top + 1))
+        return boxes
 
 
 def read_picture(path):

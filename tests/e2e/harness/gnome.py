@@ -23,6 +23,7 @@ import dbus.bus
 from .desktop import BUS_CONFIG, Desktop
 from .tray_host import WATCHER_NAME
 from .waiting import read_line, wait_until
+from .wayland import wayland_environment
 
 SOCKET_NAME = "wayland-0"
 SHELL_NAME = "org.gnome.Shell"
@@ -171,13 +172,7 @@ class GnomeShellDesktop(Desktop):
             == "false", READY_TIMEOUT, "the shell to start up and leave its overview")
 
     def environment(self, **changes):
-        env = super().environment(**changes)
-        if "QT_QPA_PLATFORM" not in changes:
-            env.pop("QT_QPA_PLATFORM", None)
-        env.pop("DISPLAY", None)
-        if self.wayland_display and "WAYLAND_DISPLAY" not in changes:
-            env["WAYLAND_DISPLAY"] = self.wayland_display
-        return env
+        return wayland_environment(super().environment(**changes), self.wayland_display, changes)
 
     def _shell(self, path, interface, method, *arguments):
         bus = dbus.bus.BusConnection(self.bus_address)

@@ -56,6 +56,17 @@ def _compositor_answers(path, timeout):
             return False
 
 
+def wayland_environment(env, wayland_display, changes):
+    """A session's environment made a Wayland one: no DISPLAY, Qt left to choose its plugin
+    unless `changes` names one, and WAYLAND_DISPLAY once the compositor answers."""
+    if "QT_QPA_PLATFORM" not in changes:
+        env.pop("QT_QPA_PLATFORM", None)
+    env.pop("DISPLAY", None)
+    if wayland_display and "WAYLAND_DISPLAY" not in changes:
+        env["WAYLAND_DISPLAY"] = wayland_display
+    return env
+
+
 class WaylandDesktop(Desktop):
     """The session of Desktop with weston in place of Xvfb.
 
@@ -97,13 +108,7 @@ class WaylandDesktop(Desktop):
         self.wayland_display = SOCKET_NAME
 
     def environment(self, **changes):
-        env = super().environment(**changes)
-        if "QT_QPA_PLATFORM" not in changes:
-            env.pop("QT_QPA_PLATFORM", None)
-        env.pop("DISPLAY", None)
-        if self.wayland_display and "WAYLAND_DISPLAY" not in changes:
-            env["WAYLAND_DISPLAY"] = self.wayland_display
-        return env
+        return wayland_environment(super().environment(**changes), self.wayland_display, changes)
 
     def windows(self, name):
         raise AssertionError("windows cannot be listed from outside a Wayland compositor; "

@@ -46,8 +46,10 @@ constexpr const char* kTcp6 =
     "   3: 0000000000000000FFFF00000100000A:1F40 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000    33        0 5304 1 0 100 0 0 10 0\n"
     "   4: 000080FE000000000000000001000000:1F40 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000    33        0 5305 1 0 100 0 0 10 0\n"
     "   5: 00000000000000000000000001000000:1F40 00000000000000000000000001000000:D431 06 00000000:00000000 00:00000000 00000000    33        0 0 3 0\n"
+    // ::ffff:0.0.0.0, the IPv4 wildcard on a dual-stack socket
+    "   6: 0000000000000000FFFF000000000000:1F40 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000  4242        0 5307 1 0 100 0 0 10 0\n"
     // a v4 address in the v6 table is not an address there
-    "   6: 0100007F:1F40 00000000:0000 0A 00000000:00000000 00:00000000 00000000    33        0 5306 1 0 100 0 0 10 0\n";
+    "   7: 0100007F:1F40 00000000:0000 0A 00000000:00000000 00:00000000 00000000    33        0 5306 1 0 100 0 0 10 0\n";
 
 TEST(TcpTables, ListenersOnThePortThatReachTheLoopback) {
   if constexpr (std::endian::native != std::endian::little) {
@@ -58,7 +60,8 @@ TEST(TcpTables, ListenersOnThePortThatReachTheLoopback) {
                                    PortListener{"127.0.0.2", 7}));
   EXPECT_THAT(parseTcpListeners(kTcp6, TcpTable::V6, 8000),
               UnorderedElementsAre(PortListener{"::1", 65534}, PortListener{"::", 1000},
-                                   PortListener{"::ffff:127.0.0.1", 33}));
+                                   PortListener{"::ffff:127.0.0.1", 33},
+                                   PortListener{"::ffff:0.0.0.0", 4242}));
   EXPECT_THAT(parseTcpListeners(kTcp4, TcpTable::V4, 8001),
               UnorderedElementsAre(PortListener{"127.0.0.1", 33}));
   EXPECT_THAT(parseTcpListeners(kTcp4, TcpTable::V6, 8000), IsEmpty());
@@ -114,7 +117,10 @@ TEST(TcpTables, FindsThisProcesssOwnListenersWithItsUid) {
   const Listener v6(AF_INET6, "::1");
   if (!v6.ok()) GTEST_SKIP() << "no IPv6 loopback here";
   EXPECT_THAT(loopbackListeners(v6.port()), Contains(PortListener{"::1", uid}));
-  EXPECT_THAT(loopbackListeners(v4.port()), Not(Contains(PortListener{"::1", uid})));
+  // The two ephemeral ports may happen to be the same number: then both listen on it.
+  if (v6.port() != v4.port()) {
+    EXPECT_THAT(loopbackListeners(v4.port()), Not(Contains(PortListener{"::1", uid})));
+  }
 }
 
 TEST(UserDatabase, NamesRootAndNotAnUnknownUid) {

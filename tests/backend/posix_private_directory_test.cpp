@@ -27,9 +27,17 @@ TEST(PrivateDirectory, MadeForTheUserAloneWhenMissingAndTakenWhenAlreadyPrivate)
   const auto first = privateDirectory(made);
   ASSERT_TRUE(std::holds_alternative<fs::path>(first)) << std::get<std::string>(first);
   EXPECT_EQ(std::get<fs::path>(first), made);
-  EXPECT_EQ(modeOf(made), 0700u);  // whatever the umask
+  EXPECT_EQ(modeOf(made), 0700u);
   const auto again = privateDirectory(made);
   EXPECT_TRUE(std::holds_alternative<fs::path>(again));
+
+  // A umask that would leave the owner without write or search permission is overridden.
+  const mode_t previous = ::umask(0277);
+  const fs::path narrow = shared / "lumivane-1001";
+  const auto madeNarrow = privateDirectory(narrow);
+  ::umask(previous);
+  ASSERT_TRUE(std::holds_alternative<fs::path>(madeNarrow)) << std::get<std::string>(madeNarrow);
+  EXPECT_EQ(modeOf(narrow), 0700u);
 }
 
 TEST(PrivateDirectory, RefusesWhatOthersCouldHaveMadeOrReach) {
@@ -43,6 +51,8 @@ TEST(PrivateDirectory, RefusesWhatOthersCouldHaveMadeOrReach) {
   ::chmod((shared / "open").c_str(), 0755);
   fs::create_directory(shared / "group");
   ::chmod((shared / "group").c_str(), 0770);
+  fs::create_directory(shared / "locked");
+  ::chmod((shared / "locked").c_str(), 0500);
 
   const struct {
     const char* name;
@@ -52,6 +62,7 @@ TEST(PrivateDirectory, RefusesWhatOthersCouldHaveMadeOrReach) {
       {"file", "is not a directory"},
       {"open", "is open to other users"},
       {"group", "is open to other users"},
+      {"locked", "is not usable by its owner"},
       {"missing-parent/x", "cannot be made"},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace lumivane::posix {
@@ -78,11 +79,12 @@ bool reachesLoopbackV6(const std::array<unsigned char, 16>& address) {
   static constexpr std::array<unsigned char, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0,
                                                            0, 0, 0, 0, 0, 0, 0, 1};
   if (address == kAny || address == kLoopback) return true;
-  // ::ffff:a.b.c.d, an IPv4 address on a dual-stack socket.
+  // ::ffff:a.b.c.d, an IPv4 address on a dual-stack socket: ::ffff:127.x.y.z, and
+  // ::ffff:0.0.0.0, which takes IPv4 connections to every address.
   for (std::size_t i = 0; i < 10; ++i) {
     if (address[i] != 0) return false;
   }
-  return address[10] == 0xff && address[11] == 0xff && address[12] == 127;
+  return address[10] == 0xff && address[11] == 0xff && reachesLoopbackV4(address.data() + 12);
 }
 
 std::optional<PortListener> parseLine(std::string_view line, TcpTable kind, std::uint16_t port) {
@@ -122,7 +124,12 @@ std::optional<std::string> readProcFile(const char* path) {
   for (;;) {
     const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0) {
+      // Half a table is no answer: a listener may stand in the half not read.
+      ::close(descriptor);
+      return std::nullopt;
+    }
+    if (got == 0) break;
     contents.append(buffer, static_cast<std::size_t>(got));
     if (contents.size() >= kMaxTableBytes) break;
   }
@@ -150,6 +157,15 @@ std::vector<PortListener> loopbackListeners(std::uint16_t port) {
   std::vector<PortListener> listeners;
   if (std::optional<std::string> v4 = readProcFile("/proc/net/tcp")) {
     listeners = parseTcpListeners(*v4, TcpTable::V4, port);
+  } else {
+    // Without the table nobody can be told apart: say so once, and go on as before, since a
+    // launcher that never opens a page is of no use either.
+    static bool told = false;
+    if (!told) {
+      told = true;
+      std::fprintf(stderr, "lumivane: cannot read /proc/net/tcp to see who listens on port %u\n",
+                   static_cast<unsigned>(port));
+    }
   }
   if (std::optional<std::string> v6 = readProcFile("/proc/net/tcp6")) {
     for (PortListener& listener : parseTcpListeners(*v6, TcpTable::V6, port)) {

@@ -22,8 +22,8 @@ enum class TcpTable { V4, V6 };
 std::vector<PortListener> parseTcpListeners(std::string_view table, TcpTable kind,
                                             std::uint16_t port);
 
-// Both tables of this process's network namespace, read afresh. Empty when neither can be
-// read (no /proc).
+// Both tables of this process's network namespace, read afresh. A table that cannot be read
+// whole counts as no table; without the IPv4 one, one line on standard error says so (once).
 std::vector<PortListener> loopbackListeners(std::uint16_t port);
 
 // The login name of `uid` from the user database, when it has one.

@@ -13,9 +13,8 @@ namespace lumivane::posix {
 
 std::variant<std::filesystem::path, std::string> privateDirectory(const std::filesystem::path& path) {
   const std::string name = path.string();
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return name + " cannot be made: " + std::strerror(errno);
-  }
+  const bool made = ::mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return name + " cannot be made: " + std::strerror(errno);
   int descriptor;
   do {
     descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -25,13 +24,18 @@ std::variant<std::filesystem::path, std::string> privateDirectory(const std::fil
     return name + " cannot be opened: " + std::strerror(errno);
   }
   struct stat status {};
-  const bool stated = ::fstat(descriptor, &status) == 0;
+  bool stated = ::fstat(descriptor, &status) == 0;
+  // Just made, its mode is 0700 narrowed by the umask: widen it to what the owner needs.
+  if (stated && made && status.st_uid == ::geteuid() && (status.st_mode & 0777) != 0700) {
+    stated = ::fchmod(descriptor, 0700) == 0 && ::fstat(descriptor, &status) == 0;
+  }
   ::close(descriptor);
   if (!stated) return name + " cannot be examined";
-  if (status.st_uid != ::getuid()) {
+  if (status.st_uid != ::geteuid()) {
     return name + " belongs to uid " + std::to_string(status.st_uid) + ", not to this user";
   }
   if ((status.st_mode & 077) != 0) return name + " is open to other users";
+  if ((status.st_mode & 0700) != 0700) return name + " is not usable by its owner";
   return path;
 }
 

@@ -144,7 +144,7 @@ void StatusNotifierItem::registerWith(const QString& watcher, std::function<void
   // that name instead, GNOME Shell's AppIndicator extension also starts watching it, and the
   // first report of its owner clears the item's Id and Menu from the host's copy; when that
   // report comes after the host has read the item's properties (a race between two replies
-  // it waits for), the host drops the item, about one launch in three.
+  // it waits for), the host drops the item.
   call << bus_.baseService();
   auto* pending = new QDBusPendingCallWatcher(
       bus_.asyncCall(call, static_cast<int>(kRegistrationTimeout.count())), this);

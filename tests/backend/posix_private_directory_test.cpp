@@ -24,19 +24,19 @@ unsigned modeOf(const fs::path& path) {
 TEST(PrivateDirectory, MadeForTheUserAloneWhenMissingAndTakenWhenAlreadyPrivate) {
   testing::TemporaryDirectory shared;
   const fs::path made = shared / "lumivane-1000";
-  const auto first = privateDirectory(made);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(first)) << std::get<std::string>(first);
-  EXPECT_EQ(std::get<fs::path>(first), made);
+  const PrivateDirectory first = openPrivateDirectory(made);
+  ASSERT_TRUE(first.descriptor) << first.problem;
+  EXPECT_EQ(first.path, made);
   EXPECT_EQ(modeOf(made), 0700u);
-  const auto again = privateDirectory(made);
-  EXPECT_TRUE(std::holds_alternative<fs::path>(again));
+  const PrivateDirectory again = openPrivateDirectory(made);
+  EXPECT_TRUE(again.descriptor) << again.problem;
 
   // A umask that would leave the owner without write or search permission is overridden.
   const mode_t previous = ::umask(0277);
   const fs::path narrow = shared / "lumivane-1001";
-  const auto madeNarrow = privateDirectory(narrow);
+  const PrivateDirectory madeNarrow = openPrivateDirectory(narrow);
   ::umask(previous);
-  ASSERT_TRUE(std::holds_alternative<fs::path>(madeNarrow)) << std::get<std::string>(madeNarrow);
+  ASSERT_TRUE(madeNarrow.descriptor) << madeNarrow.problem;
   EXPECT_EQ(modeOf(narrow), 0700u);
 }
 
@@ -58,18 +58,17 @@ TEST(PrivateDirectory, RefusesWhatOthersCouldHaveMadeOrReach) {
     const char* name;
     const char* why;
   } cases[] = {
-      {"link", "is not a directory"},
+      {"link", "is a symbolic link"},
       {"file", "is not a directory"},
       {"open", "is open to other users"},
       {"group", "is open to other users"},
       {"locked", "is not usable by its owner"},
-      {"missing-parent/x", "cannot be made"},
+      {"missing-parent/x", "missing-parent cannot be used"},
   };
   for (const auto& c : cases) {
-    const auto result = privateDirectory(shared / c.name);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
-    EXPECT_THAT(std::get<std::string>(result), ::testing::HasSubstr(c.why)) << c.name;
-    EXPECT_THAT(std::get<std::string>(result), ::testing::HasSubstr((shared / c.name).string()));
+    const PrivateDirectory result = openPrivateDirectory(shared / c.name);
+    EXPECT_FALSE(result.descriptor) << c.name;
+    EXPECT_THAT(result.problem, ::testing::HasSubstr(c.why)) << c.name;
   }
   // Nothing was changed to make them pass.
   EXPECT_EQ(modeOf(shared / "open"), 0755u);
@@ -83,9 +82,9 @@ TEST(PrivateDirectory, RefusesAnotherUsersDirectory) {
   fs::create_directory(theirs);
   ::chmod(theirs.c_str(), 0700);
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  const auto result = privateDirectory(theirs);
-  ASSERT_TRUE(std::holds_alternative<std::string>(result));
-  EXPECT_THAT(std::get<std::string>(result), ::testing::HasSubstr("belongs to uid 65534"));
+  const PrivateDirectory result = openPrivateDirectory(theirs);
+  EXPECT_FALSE(result.descriptor);
+  EXPECT_THAT(result.problem, ::testing::HasSubstr("belongs to another user (uid 65534)"));
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(PageDirectoryTest, IsCreatedWithMode0700WhateverTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{0777}}) {
     fs::remove_all(pages);
     const mode_t previous = ::umask(mask);
-    const PageDirectory opened = openPageDirectory(runtime.path().string());
+    const PrivateDirectory opened = openPageDirectory(runtime.path().string());
     ::umask(previous);
     ASSERT_NE(opened.descriptor, nullptr) << opened.problem;
     EXPECT_EQ(opened.path, pages);
@@ -207,7 +207,7 @@ TEST_F(PageDirectoryTest, AnExistingPrivateDirectoryIsUsedAsItIs) {
   fs::create_directory(pages);
   fs::permissions(pages, fs::perms::owner_all);
   writeFile(pages / "older.html", "kept");
-  const PageDirectory opened = openPageDirectory(runtime.path().string());
+  const PrivateDirectory opened = openPageDirectory(runtime.path().string());
   ASSERT_NE(opened.descriptor, nullptr) << opened.problem;
   EXPECT_EQ(readFile(pages / "older.html"), "kept");
 }
@@ -233,7 +233,7 @@ TEST_P(PageDirectoryRefused, GivesNoDescriptorAndSaysWhyWithoutTouchingAnything)
   fs::create_directory(elsewhere);
   fs::permissions(elsewhere, fs::perms::owner_all);
 
-  const PageDirectory opened = openPageDirectory(GetParam().prepare(runtime));
+  const PrivateDirectory opened = openPageDirectory(GetParam().prepare(runtime));
   EXPECT_EQ(opened.descriptor, nullptr);
   EXPECT_NE(opened.problem.find(GetParam().problem), std::string::npos) << opened.problem;
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -297,7 +297,7 @@ TEST_F(PageDirectoryTest, ADirectoryOfAnotherUserIsRefused) {
   fs::create_directory(pages);
   fs::permissions(pages, fs::perms::owner_all);
   ASSERT_EQ(::chown(pages.c_str(), 65534, 65534), 0);
-  const PageDirectory opened = openPageDirectory(runtime.path().string());
+  const PrivateDirectory opened = openPageDirectory(runtime.path().string());
   EXPECT_EQ(opened.descriptor, nullptr);
   EXPECT_NE(opened.problem.find("belongs to another user"), std::string::npos) << opened.problem;
 }
@@ -311,7 +311,7 @@ class PrivateFile : public PageDirectoryTest {
     directory = openPageDirectory(runtime.path().string());
     ASSERT_NE(directory.descriptor, nullptr) << directory.problem;
   }
-  PageDirectory directory;
+  PrivateDirectory directory;
 };
 
 TEST_F(PrivateFile, IsCreatedWithMode0600AndItsContentsWhateverTheUmask) {

@@ -1,5 +1,4 @@
-// See private_directory.h. The checks are made on the opened directory, not on the name, so a
-// link swapped in between the making and the checking is refused rather than followed.
+// See private_directory.h.
 #include "platform/posix/private_directory.h"
 
 #include <fcntl.h>
@@ -7,36 +6,95 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace lumivane::posix {
 
-std::variant<std::filesystem::path, std::string> privateDirectory(const std::filesystem::path& path) {
-  const std::string name = path.string();
-  const bool made = ::mkdir(path.c_str(), 0700) == 0;
-  if (!made && errno != EEXIST) return name + " cannot be made: " + std::strerror(errno);
+namespace {
+
+std::string describeErrno(int error) { return std::strerror(error); }
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+int openAtRetrying(int directory, const char* name, int flags) {
   int descriptor;
   do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    descriptor = ::openat(directory, name, flags);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return name + " is not a directory";
-    return name + " cannot be opened: " + std::strerror(errno);
+  return descriptor;
+}
+
+}  // namespace
+
+Descriptor::~Descriptor() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+PrivateDirectory openPrivateDirectory(const std::filesystem::path& path) {
+  PrivateDirectory result;
+  result.path = path;
+  const std::filesystem::path parentPath = path.parent_path();
+  const std::string name = path.filename().string();
+  const Descriptor parent(
+      openAtRetrying(AT_FDCWD, parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) {
+    result.problem = parentPath.string() + " cannot be used: " + describeErrno(errno);
+    return result;
+  }
+  const bool created = ::mkdirat(parent.get(), name.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) {
+    result.problem = path.string() + " cannot be made: " + describeErrno(errno);
+    return result;
+  }
+  auto directory = std::make_shared<Descriptor>(
+      openAtRetrying(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (directory->get() < 0) {
+    const int error = errno;
+    // With O_DIRECTORY a link at the name fails as ENOTDIR, as a file does: look at which.
+    struct stat standing {};
+    if (::fstatat(parent.get(), name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(standing.st_mode)) {
+      result.problem = path.string() + " is a symbolic link";
+    } else if (error == ENOTDIR) {
+      result.problem = path.string() + " is not a directory";
+    } else {
+      result.problem = path.string() + " cannot be opened: " + describeErrno(error);
+    }
+    return result;
   }
   struct stat status {};
-  bool stated = ::fstat(descriptor, &status) == 0;
-  // Just made, its mode is 0700 narrowed by the umask: widen it to what the owner needs.
-  if (stated && made && status.st_uid == ::geteuid() && (status.st_mode & 0777) != 0700) {
-    stated = ::fchmod(descriptor, 0700) == 0 && ::fstat(descriptor, &status) == 0;
+  if (::fstat(directory->get(), &status) != 0) {
+    result.problem = path.string() + " cannot be examined: " + describeErrno(errno);
+    return result;
   }
-  ::close(descriptor);
-  if (!stated) return name + " cannot be examined";
+  if (!S_ISDIR(status.st_mode)) {
+    result.problem = path.string() + " is not a directory";
+    return result;
+  }
   if (status.st_uid != ::geteuid()) {
-    return name + " belongs to uid " + std::to_string(status.st_uid) + ", not to this user";
+    result.problem = path.string() + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+    return result;
   }
-  if ((status.st_mode & 077) != 0) return name + " is open to other users";
-  if ((status.st_mode & 0700) != 0700) return name + " is not usable by its owner";
-  return path;
+  // The umask may have narrowed a directory made just now; it is ours, so it gets its mode.
+  if (created && (status.st_mode & 0777) != 0700 && ::fchmod(directory->get(), 0700) == 0) {
+    status.st_mode = (status.st_mode & ~0777) | 0700;
+  }
+  if ((status.st_mode & 077) != 0) {
+    result.problem = path.string() + " is open to other users (mode " + octalMode(status.st_mode) + ")";
+    return result;
+  }
+  if ((status.st_mode & 0700) != 0700) {
+    result.problem = path.string() + " is not usable by its owner (mode " + octalMode(status.st_mode) + ")";
+    return result;
+  }
+  result.descriptor = std::move(directory);
+  return result;
 }
 
 }  // namespace lumivane::posix

@@ -1,16 +1,41 @@
-// A directory only this user can enter, in a place others can write to (/tmp): made 0700 when
-// missing, and trusted only when it is a real directory of this user's with no access for
-// anyone else. Another user who made it first, or put a link in its place, would otherwise
-// see or take over what is kept there.
+// A directory only this user can enter, in a place others may write to (/tmp, or a runtime
+// directory named by the environment): made 0700 when missing, and trusted only when it is a
+// real directory of this user's, with every permission for its owner and none for anyone
+// else. Another user who made it first, or put a link in its place, would otherwise see or
+// take over what is kept there. The checks are made on the opened directory, not on the name,
+// so a link swapped in between the making and the checking is refused rather than followed.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <variant>
 
 namespace lumivane::posix {
 
-// The directory once it passes the checks, or why it does not (for a message to the user).
-std::variant<std::filesystem::path, std::string> privateDirectory(const std::filesystem::path& path);
+// An open file descriptor, closed when the object goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+// A private directory, open, or why it cannot be used.
+struct PrivateDirectory {
+  std::shared_ptr<Descriptor> descriptor;  // null when `problem` says why
+  std::filesystem::path path;
+  std::string problem;  // for people: names the path and what is wrong with it
+};
+
+// Opens the directory at the absolute `path`, creating it with mode 0700 when it is missing
+// (whatever the umask). Refused when what stands there is not a directory of this user's (a
+// symbolic link is never followed), gives any permission to group or others, or lacks any of
+// the owner's.
+PrivateDirectory openPrivateDirectory(const std::filesystem::path& path);
 
 }  // namespace lumivane::posix

@@ -23,12 +23,6 @@ constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
 std::string describeErrno(int error) { return std::strerror(error); }
 
-std::string octalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 int openAtRetrying(int directory, const char* name, int flags, mode_t mode = 0) {
   int descriptor;
   do {
@@ -117,76 +111,11 @@ std::string fileURL(const std::filesystem::path& path) {
   return out;
 }
 
-Descriptor::~Descriptor() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-PageDirectory openPageDirectory(const std::optional<std::string>& runtimeDirectory) {
-  PageDirectory result;
-  if (!runtimeDirectory || runtimeDirectory->empty()) {
-    result.problem = "XDG_RUNTIME_DIR is not set";
-    return result;
-  }
+PrivateDirectory openPageDirectory(const std::optional<std::string>& runtimeDirectory) {
+  if (!runtimeDirectory || runtimeDirectory->empty()) return {{}, {}, "XDG_RUNTIME_DIR is not set"};
   const std::filesystem::path runtime(*runtimeDirectory);
-  if (!runtime.is_absolute()) {
-    result.problem = "XDG_RUNTIME_DIR is not an absolute path";
-    return result;
-  }
-  result.path = runtime / kPageDirectoryName;
-  const Descriptor parent(openAtRetrying(AT_FDCWD, runtime.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) {
-    result.problem = "XDG_RUNTIME_DIR (" + runtime.string() + ") cannot be used: " + describeErrno(errno);
-    return result;
-  }
-  const std::string name(kPageDirectoryName);
-  const bool created = ::mkdirat(parent.get(), name.c_str(), 0700) == 0;
-  if (!created && errno != EEXIST) {
-    result.problem = result.path.string() + " cannot be made: " + describeErrno(errno);
-    return result;
-  }
-  auto directory = std::make_shared<Descriptor>(
-      openAtRetrying(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (directory->get() < 0) {
-    const int error = errno;
-    // With O_DIRECTORY a link at the name fails as ENOTDIR, as a file does: look at which.
-    struct stat standing {};
-    if (::fstatat(parent.get(), name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(standing.st_mode)) {
-      result.problem = result.path.string() + " is a symbolic link";
-    } else if (error == ENOTDIR) {
-      result.problem = result.path.string() + " is not a directory";
-    } else {
-      result.problem = result.path.string() + " cannot be opened: " + describeErrno(error);
-    }
-    return result;
-  }
-  struct stat status {};
-  if (::fstat(directory->get(), &status) != 0) {
-    result.problem = result.path.string() + " cannot be examined: " + describeErrno(errno);
-    return result;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    result.problem = result.path.string() + " is not a directory";
-    return result;
-  }
-  if (status.st_uid != ::geteuid()) {
-    result.problem = result.path.string() + " belongs to another user";
-    return result;
-  }
-  // The umask may have narrowed a directory made just now; it is ours, so it gets its mode.
-  if (created && (status.st_mode & 0777) != 0700 && ::fchmod(directory->get(), 0700) == 0) {
-    status.st_mode = (status.st_mode & ~0777) | 0700;
-  }
-  if ((status.st_mode & 077) != 0) {
-    result.problem = result.path.string() + " is open to other users (mode " + octalMode(status.st_mode) + ")";
-    return result;
-  }
-  if ((status.st_mode & 0700) != 0700) {
-    result.problem = result.path.string() + " is not usable by its owner (mode " + octalMode(status.st_mode) + ")";
-    return result;
-  }
-  result.descriptor = std::move(directory);
-  return result;
+  if (!runtime.is_absolute()) return {{}, {}, "XDG_RUNTIME_DIR is not an absolute path"};
+  return openPrivateDirectory(runtime / kPageDirectoryName);
 }
 
 int createPrivateFile(int directory, const std::string& name, std::string_view contents) {
@@ -227,7 +156,7 @@ RedirectPages::~RedirectPages() { removeAll(); }
 WrittenPage RedirectPages::write(const std::optional<std::string>& runtimeDirectory,
                                  std::string_view url) {
   WrittenPage result;
-  PageDirectory directory = openPageDirectory(runtimeDirectory);
+  PrivateDirectory directory = openPageDirectory(runtimeDirectory);
   if (!directory.descriptor) {
     result.problem = std::move(directory.problem);
     return result;

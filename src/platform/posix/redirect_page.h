@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/private_directory.h"
+
 namespace lumivane::posix {
 
 // The HTML page that sends the browser on to `url` at once: a meta refresh, a script's
@@ -35,36 +37,13 @@ std::string escapeScriptString(std::string_view text);
 // The file:// URL of an absolute path, every byte but unreserved ones and '/' percent-encoded.
 std::string fileURL(const std::filesystem::path& path);
 
-// An open file descriptor, closed when the object goes.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor();
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 // The name of the directory under the runtime directory.
 inline constexpr std::string_view kPageDirectoryName = "lumivane";
 
-// The page directory, open, or why it cannot be used.
-struct PageDirectory {
-  std::shared_ptr<Descriptor> descriptor;  // null when `problem` says why
-  std::filesystem::path path;
-  std::string problem;
-};
-
-// Opens `<runtimeDirectory>/lumivane`, creating it with mode 0700 when it is missing. Refused
-// (a null descriptor and a problem for people) when the runtime directory is not given, not
-// absolute or not a directory, and when what stands at the name is not a directory of this
-// user's (a symbolic link is never followed), gives any permission to group or others, or
-// lacks any of the owner's. The checks are made on the open descriptor, so that nothing can be
-// swapped in between the check and the use.
-PageDirectory openPageDirectory(const std::optional<std::string>& runtimeDirectory);
+// Opens `<runtimeDirectory>/lumivane` as a private directory (openPrivateDirectory). Refused,
+// with a null descriptor and a problem for people, also when the runtime directory is not
+// given or not absolute.
+PrivateDirectory openPageDirectory(const std::optional<std::string>& runtimeDirectory);
 
 // Creates the file `name` in the open `directory` with mode 0600 (whatever the umask) and
 // `contents`. Only a new file: whatever already stands at the name (a file, a link, dangling

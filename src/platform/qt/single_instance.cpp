@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -54,14 +53,14 @@ struct RuntimePaths {
 std::optional<RuntimePaths> runtimePaths() {
   QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (dir.isEmpty()) {
-    const auto checked = posix::privateDirectory(
+    const posix::PrivateDirectory own = posix::openPrivateDirectory(
         QStringLiteral("/tmp/lumivane-%1").arg(::getuid()).toStdString());
-    if (const std::string* why = std::get_if<std::string>(&checked)) {
+    if (!own.descriptor) {
       std::fprintf(stderr, "lumivane: %s; running without the single-instance guard\n",
-                   why->c_str());
+                   own.problem.c_str());
       return std::nullopt;
     }
-    dir = QString::fromStdString(std::get<std::filesystem::path>(checked).string());
+    dir = QString::fromStdString(own.path.string());
   }
   return RuntimePaths{dir + QStringLiteral("/lumivane.lock"), dir + QStringLiteral("/lumivane.sock")};
 }

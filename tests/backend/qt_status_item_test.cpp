@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/menu_text.h"
-#include "platform/qt/tray_status_item.h"
+#include "platform/qt/tray/menu_text.h"
+#include "platform/qt/tray/tray_status_item.h"
 #include "qt_support.h"
 
 namespace lumivane::qt::testing {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/tray_choice.h"
+#include "platform/qt/tray/tray_choice.h"
 
 namespace lumivane::qt::testing {
 namespace {

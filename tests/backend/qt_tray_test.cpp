@@ -29,10 +29,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/dbus_menu.h"
+#include "platform/qt/tray/dbus_menu.h"
 #include "platform/qt/desktop_platform.h"
 #include "platform/qt/no_tray_window.h"
-#include "platform/qt/tray_status_item.h"
+#include "platform/qt/tray/tray_status_item.h"
 #include "qt_support.h"
 #include "support/leftover_processes.h"
 

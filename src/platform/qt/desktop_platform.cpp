@@ -29,7 +29,7 @@
 #include "platform/qt/display_loss.h"
 #include "platform/qt/event_loop_platform.h"
 #include "platform/qt/no_tray_window.h"
-#include "platform/qt/tray_status_item.h"
+#include "platform/qt/tray/tray_status_item.h"
 #include "platform/qt/workspace.h"
 
 

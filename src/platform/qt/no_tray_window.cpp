@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/qt/menu_text.h"
+#include "platform/qt/tray/menu_text.h"
 
 namespace lumivane::qt {
 

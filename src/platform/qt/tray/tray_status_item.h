@@ -24,8 +24,8 @@
 #include <QTimer>
 
 #include "platform/platform.h"
-#include "platform/qt/tray_choice.h"
-#include "platform/qt/tray_pictures.h"
+#include "platform/qt/tray/tray_choice.h"
+#include "platform/qt/tray/tray_pictures.h"
 
 namespace lumivane::qt {
 

@@ -1,5 +1,5 @@
 // See tray_choice.h.
-#include "platform/qt/tray_choice.h"
+#include "platform/qt/tray/tray_choice.h"
 
 namespace lumivane::qt {
 

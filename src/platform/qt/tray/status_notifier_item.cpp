@@ -1,5 +1,5 @@
 // See status_notifier_item.h.
-#include "platform/qt/status_notifier_item.h"
+#include "platform/qt/tray/status_notifier_item.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <QPainter>
 #include <QtEndian>
 
-#include "platform/qt/dbus_menu.h"
+#include "platform/qt/tray/dbus_menu.h"
 
 namespace lumivane::qt {
 

@@ -1,5 +1,5 @@
 // See dbus_menu.h.
-#include "platform/qt/dbus_menu.h"
+#include "platform/qt/tray/dbus_menu.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include <QDBusMetaType>
 #include <QMetaObject>
 
-#include "platform/qt/menu_text.h"
+#include "platform/qt/tray/menu_text.h"
 
 namespace lumivane::qt {
 

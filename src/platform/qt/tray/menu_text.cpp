@@ -1,5 +1,5 @@
 // See menu_text.h.
-#include "platform/qt/menu_text.h"
+#include "platform/qt/tray/menu_text.h"
 
 #include <cctype>
 

@@ -1,5 +1,5 @@
 // See tray_status_item.h.
-#include "platform/qt/tray_status_item.h"
+#include "platform/qt/tray/tray_status_item.h"
 
 #include <utility>
 
@@ -12,11 +12,11 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "platform/qt/menu_text.h"
+#include "platform/qt/tray/menu_text.h"
 #include "platform/qt/no_tray_window.h"
 #include "platform/qt/single_instance.h"
-#include "platform/qt/status_notifier_item.h"
-#include "platform/qt/tray_hosts.h"
+#include "platform/qt/tray/status_notifier_item.h"
+#include "platform/qt/tray/tray_hosts.h"
 
 namespace lumivane::qt {
 

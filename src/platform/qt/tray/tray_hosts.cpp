@@ -1,5 +1,5 @@
 // See tray_hosts.h.
-#include "platform/qt/tray_hosts.h"
+#include "platform/qt/tray/tray_hosts.h"
 
 #include <cstdlib>
 #include <string>

@@ -20,7 +20,7 @@
 #include <QString>
 
 #include "platform/platform.h"
-#include "platform/qt/tray_pictures.h"
+#include "platform/qt/tray/tray_pictures.h"
 
 namespace lumivane::qt {
 

@@ -1,5 +1,5 @@
 // See tray_pictures.h.
-#include "platform/qt/tray_pictures.h"
+#include "platform/qt/tray/tray_pictures.h"
 
 #include <algorithm>
 

@@ -2,6 +2,7 @@
 #include "platform/qt/tray/tray_hosts.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include <QGuiApplication>
 #include <xcb/xcb.h>
 
+#include "platform/posix/unix_basics.h"
+
 namespace lumivane::qt {
 
 namespace {
@@ -20,12 +23,9 @@ namespace {
 // The screen number of DISPLAY ("host:N.S"), 0 when it names none.
 int screenNumber() {
   const char* display = std::getenv("DISPLAY");
-  if (!display) return 0;
-  const std::string text(display);
-  const auto colon = text.rfind(':');
-  const auto dot = text.find('.', colon == std::string::npos ? 0 : colon);
-  if (colon == std::string::npos || dot == std::string::npos) return 0;
-  return std::atoi(text.c_str() + dot + 1);
+  const std::optional<posix::XDisplayName> parsed =
+      display ? posix::parseXDisplay(display) : std::nullopt;
+  return parsed ? static_cast<int>(parsed->screen) : 0;
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {

@@ -1,9 +1,10 @@
-// A private directory in a shared place: made 0700, and refused when it is a link, not a
-// directory, open to others or someone else's.
+// A private directory in a shared place, by table: made 0700 whatever the umask, taken as it
+// is when already private, and refused, with nothing changed and no link followed, when it is
+// a link, not a directory, open to others, unusable by its owner or someone else's.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <functional>
 
 #include <gmock/gmock.h>
 
@@ -14,78 +15,121 @@ namespace lumivane::posix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
 
-unsigned modeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-  return status.st_mode & 07777;
+// Makes a directory with exactly `mode` at `path`.
+fs::path directoryWithMode(const fs::path& path, mode_t mode) {
+  fs::create_directory(path);
+  ::chmod(path.c_str(), mode);
+  return path;
 }
 
-TEST(PrivateDirectory, MadeForTheUserAloneWhenMissingAndTakenWhenAlreadyPrivate) {
-  testing::TemporaryDirectory shared;
-  const fs::path made = shared / "lumivane-1000";
-  const PrivateDirectory first = openPrivateDirectory(made);
-  ASSERT_TRUE(first.descriptor) << first.problem;
-  EXPECT_EQ(first.path, made);
-  EXPECT_EQ(modeOf(made), 0700u);
-  const PrivateDirectory again = openPrivateDirectory(made);
-  EXPECT_TRUE(again.descriptor) << again.problem;
+struct DirectoryCase {
+  const char* name;
+  // Prepares the shared place; returns the path to open. `elsewhere` is a private directory
+  // that a followed link would lead to.
+  std::function<fs::path(const fs::path& shared, const fs::path& elsewhere)> prepare;
+  mode_t umask = 022;
+  bool ownedByAnother = false;  // the expected owner is not the directory's
+  const char* problem = nullptr;  // a part of the problem's text; none when it is opened
+  unsigned modeAfter = 0700;      // what stands at the path afterwards
+};
 
-  // A umask that would leave the owner without write or search permission is overridden.
-  const mode_t previous = ::umask(0277);
-  const fs::path narrow = shared / "lumivane-1001";
-  const PrivateDirectory madeNarrow = openPrivateDirectory(narrow);
-  ::umask(previous);
-  ASSERT_TRUE(madeNarrow.descriptor) << madeNarrow.problem;
-  EXPECT_EQ(modeOf(narrow), 0700u);
-}
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(PrivateDirectory, RefusesWhatOthersCouldHaveMadeOrReach) {
-  testing::TemporaryDirectory shared;
-  const fs::path target = shared / "elsewhere";
-  fs::create_directory(target);
-  ::chmod(target.c_str(), 0700);
-  fs::create_directory_symlink(target, shared / "link");
-  std::ofstream(shared / "file") << "";
-  fs::create_directory(shared / "open");
-  ::chmod((shared / "open").c_str(), 0755);
-  fs::create_directory(shared / "group");
-  ::chmod((shared / "group").c_str(), 0770);
-  fs::create_directory(shared / "locked");
-  ::chmod((shared / "locked").c_str(), 0500);
+class PrivateDirectoryOpen : public ::testing::TestWithParam<DirectoryCase> {};
 
-  const struct {
-    const char* name;
-    const char* why;
-  } cases[] = {
-      {"link", "is a symbolic link"},
-      {"file", "is not a directory"},
-      {"open", "is open to other users"},
-      {"group", "is open to other users"},
-      {"locked", "is not usable by its owner"},
-      {"missing-parent/x", "missing-parent cannot be used"},
-  };
-  for (const auto& c : cases) {
-    const PrivateDirectory result = openPrivateDirectory(shared / c.name);
-    EXPECT_FALSE(result.descriptor) << c.name;
-    EXPECT_THAT(result.problem, ::testing::HasSubstr(c.why)) << c.name;
+TEST_P(PrivateDirectoryOpen, OpensOnlyADirectoryOfItsOwnerAloneAndChangesNothingElse) {
+  const DirectoryCase& c = GetParam();
+  testing::TemporaryDirectory root;
+  const fs::path shared = directoryWithMode(root / "shared", 0777);
+  const fs::path elsewhere = directoryWithMode(root / "elsewhere", 0700);
+  const fs::path path = c.prepare(shared, elsewhere);
+  const std::uint32_t owner = c.ownedByAnother ? ::geteuid() + 1 : ::geteuid();
+
+  PrivateDirectory opened;
+  {
+    const testing::ScopedUmask mask(c.umask);
+    opened = openPrivateDirectory(path, owner);
   }
-  // Nothing was changed to make them pass.
-  EXPECT_EQ(modeOf(shared / "open"), 0755u);
-  EXPECT_TRUE(fs::is_symlink(shared / "link"));
+  EXPECT_EQ(opened.path, path);
+  if (c.problem == nullptr) {
+    ASSERT_TRUE(opened.descriptor) << opened.problem;
+    struct stat status {};
+    ASSERT_EQ(::fstat(opened.descriptor->get(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+  } else {
+    EXPECT_FALSE(opened.descriptor);
+    EXPECT_THAT(opened.problem, ::testing::HasSubstr(c.problem));
+  }
+  EXPECT_EQ(modeOf(path), c.modeAfter);
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "a link was followed";
 }
 
-TEST(PrivateDirectory, RefusesAnotherUsersDirectory) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
-  testing::TemporaryDirectory shared;
-  const fs::path theirs = shared / "lumivane-0";
-  fs::create_directory(theirs);
-  ::chmod(theirs.c_str(), 0700);
-  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  const PrivateDirectory result = openPrivateDirectory(theirs);
-  EXPECT_FALSE(result.descriptor);
-  EXPECT_THAT(result.problem, ::testing::HasSubstr("belongs to another user (uid 65534)"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrivateDirectoryOpen,
+    ::testing::Values(
+        DirectoryCase{"Missing", [](const fs::path& s, const fs::path&) { return s / "d"; }},
+        DirectoryCase{"MissingUnderAWideUmask",
+                      [](const fs::path& s, const fs::path&) { return s / "d"; }, 0},
+        // Without write or search permission for the owner, it could not be used.
+        DirectoryCase{"MissingUnderANarrowUmask",
+                      [](const fs::path& s, const fs::path&) { return s / "d"; }, 0277},
+        DirectoryCase{"MissingUnderAClosedUmask",
+                      [](const fs::path& s, const fs::path&) { return s / "d"; }, 0777},
+        DirectoryCase{"AlreadyPrivate",
+                      [](const fs::path& s, const fs::path&) {
+                        const fs::path d = directoryWithMode(s / "d", 0700);
+                        testing::writeFile(d / "older", "kept");
+                        return d;
+                      }},
+        DirectoryCase{"ParentMissing",
+                      [](const fs::path& s, const fs::path&) { return s / "gone" / "d"; }, 022,
+                      false, "gone cannot be used", 0},
+        DirectoryCase{"SymbolicLinkToAPrivateDirectory",
+                      [](const fs::path& s, const fs::path& elsewhere) {
+                        fs::create_directory_symlink(elsewhere, s / "d");
+                        return s / "d";
+                      },
+                      022, false, "is a symbolic link", 0777},
+        DirectoryCase{"DanglingSymbolicLink",
+                      [](const fs::path& s, const fs::path& elsewhere) {
+                        fs::create_directory_symlink(elsewhere / "new", s / "d");
+                        return s / "d";
+                      },
+                      022, false, "is a symbolic link", 0777},
+        DirectoryCase{"AFile",
+                      [](const fs::path& s, const fs::path&) {
+                        testing::writeFile(s / "d", "", fs::perms(0600));
+                        return s / "d";
+                      },
+                      022, false, "is not a directory", 0600},
+        DirectoryCase{"OpenToAll",
+                      [](const fs::path& s, const fs::path&) {
+                        return directoryWithMode(s / "d", 0755);
+                      },
+                      022, false, "is open to other users (mode 0755)", 0755},
+        DirectoryCase{"OpenToTheGroup",
+                      [](const fs::path& s, const fs::path&) {
+                        return directoryWithMode(s / "d", 0770);
+                      },
+                      022, false, "is open to other users (mode 0770)", 0770},
+        DirectoryCase{"WritableByOthers",
+                      [](const fs::path& s, const fs::path&) {
+                        return directoryWithMode(s / "d", 0703);
+                      },
+                      022, false, "is open to other users (mode 0703)", 0703},
+        DirectoryCase{"NotWritableByItsOwner",
+                      [](const fs::path& s, const fs::path&) {
+                        return directoryWithMode(s / "d", 0500);
+                      },
+                      022, false, "is not usable by its owner (mode 0500)", 0500},
+        DirectoryCase{"AnotherUsers",
+                      [](const fs::path& s, const fs::path&) {
+                        return directoryWithMode(s / "d", 0700);
+                      },
+                      022, true, "belongs to another user (uid ", 0700}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumivane::posix

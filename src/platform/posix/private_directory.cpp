@@ -36,6 +36,10 @@ PrivateDirectory openPrivateDirectory(const std::filesystem::path& path, std::ui
     result.problem = path.string() + " cannot be made: " + errnoText(errno);
     return result;
   }
+  // The umask may have narrowed the mode, even so far that its owner could not open it. What
+  // the name stands for afterwards is checked on the opened directory below, whatever this
+  // call reached.
+  if (created) ::fchmodat(parent.get(), name.c_str(), 0700, 0);
   auto directory = std::make_shared<Descriptor>(
       openAt(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!directory->isOpen()) {
@@ -65,10 +69,6 @@ PrivateDirectory openPrivateDirectory(const std::filesystem::path& path, std::ui
     result.problem =
         path.string() + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
     return result;
-  }
-  // The umask may have narrowed a directory made just now; it is ours, so it gets its mode.
-  if (created && (status.st_mode & 0777) != 0700 && ::fchmod(directory->get(), 0700) == 0) {
-    status.st_mode = (status.st_mode & ~0777) | 0700;
   }
   if ((status.st_mode & 077) != 0) {
     result.problem =

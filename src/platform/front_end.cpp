@@ -50,7 +50,9 @@ FrontEndChoice chooseFrontEnd(const Environment& env, const UnixConnector& canCo
   if (pluginName == "offscreen" || pluginName == "minimal") return {FrontEnd::Desktop, ""};
   const std::string display = valueOf(env, "DISPLAY");
   if (!display.empty() && displayReachable(display, canConnectUnix)) return {FrontEnd::Desktop, ""};
-  if (waylandReachable(env, canConnectUnix)) return {FrontEnd::Desktop, plugin.empty() ? "wayland" : ""};
+  if (waylandReachable(env, canConnectUnix)) {
+    return {FrontEnd::Desktop, plugin.empty() ? "wayland" : ""};
+  }
   return {};
 }
 
@@ -58,7 +60,8 @@ FrontEndChoice awaitFrontEnd(const Environment& env, bool atTerminal,
                              const UnixConnector& canConnectUnix, const WaitClock& clock) {
   FrontEndChoice choice = chooseFrontEnd(env, canConnectUnix);
   if (choice.frontEnd == FrontEnd::Desktop) return choice;
-  const bool namesDisplay = !valueOf(env, "DISPLAY").empty() || !valueOf(env, "WAYLAND_DISPLAY").empty();
+  const bool namesDisplay =
+      !valueOf(env, "DISPLAY").empty() || !valueOf(env, "WAYLAND_DISPLAY").empty();
   if (atTerminal || !namesDisplay) return choice;
   const auto deadline = clock.now() + kDisplayWaitBound;
   for (;;) {
@@ -83,8 +86,8 @@ bool canConnectUnix(const std::string& socketPath, bool abstractName) {
   const std::size_t room = sizeof(address.sun_path) - offset - (abstractName ? 0 : 1);
   if (socketPath.empty() || socketPath.size() > room) return false;
   std::memcpy(address.sun_path + offset, socketPath.data(), socketPath.size());
-  const auto length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + socketPath.size() + (abstractName ? 0 : 1));
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                             socketPath.size() + (abstractName ? 0 : 1));
 
   const posix::Descriptor connection(
       ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

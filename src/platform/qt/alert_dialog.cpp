@@ -40,7 +40,9 @@ int runAlert(const Alert& alert) {
   box.exec();
 
   const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
-  if (chosen != buttons.end()) return kAlertFirstButtonReturn + static_cast<int>(chosen - buttons.begin());
+  if (chosen != buttons.end()) {
+    return kAlertFirstButtonReturn + static_cast<int>(chosen - buttons.begin());
+  }
   // Ended without a click: Escape or closing where the one button is the only answer, or
   // the box taken down from outside. Among several, that chooses none of them.
   return buttons.size() == 1 ? kAlertFirstButtonReturn : kAlertDismissed;

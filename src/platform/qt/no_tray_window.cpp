@@ -54,7 +54,9 @@ class NoTrayWindow::Window final : public QWidget {
       button->setShortcut(shortcutForKeyEquivalent(item.keyEquivalent));
       button->setEnabled(item.enabled());
       button->setAutoDefault(false);
-      if (item.action) connect(button, &QPushButton::clicked, button, [run = item.action] { run(); });
+      if (item.action) {
+        connect(button, &QPushButton::clicked, button, [run = item.action] { run(); });
+      }
       column->addWidget(button);
     }
   }

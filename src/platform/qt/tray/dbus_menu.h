@@ -82,7 +82,6 @@ class DBusMenu final : public QObject, protected QDBusContext {
   // Takes a snapshot of `menu`'s entries (their properties and actions), numbered from the
   // next unused id, and tells hosts that the layout changed.
   void setMenu(const Menu& menu);
-  uint revision() const { return revision_; }
   // The ids of the entries now, in menu order.
   QList<int> ids() const;
 

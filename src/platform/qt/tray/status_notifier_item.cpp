@@ -94,7 +94,10 @@ SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt) {
 
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id,
                                        std::function<void(QPoint)> popUpMenu)
-    : bus_(std::move(bus)), id_(std::move(id)), popUpMenu_(std::move(popUpMenu)), menu_(new DBusMenu(this)) {
+    : bus_(std::move(bus)),
+      id_(std::move(id)),
+      popUpMenu_(std::move(popUpMenu)),
+      menu_(new DBusMenu(this)) {
   registerTypes();
   new StatusNotifierItemAdaptor(this);
   if (!bus_.isConnected()) return;
@@ -134,7 +137,8 @@ void StatusNotifierItem::setToolTip(const QString& toolTip) {
 
 void StatusNotifierItem::setMenu(const Menu& menu) { menu_->setMenu(menu); }
 
-void StatusNotifierItem::registerWith(const QString& watcher, std::function<void(bool accepted)> answered) {
+void StatusNotifierItem::registerWith(const QString& watcher,
+                                      std::function<void(bool accepted)> answered) {
   if (!published_) return;
   QDBusMessage call = QDBusMessage::createMethodCall(watcher, kWatcherPath, kWatcherInterface,
                                                      QStringLiteral("RegisterStatusNotifierItem"));
@@ -148,10 +152,11 @@ void StatusNotifierItem::registerWith(const QString& watcher, std::function<void
   call << bus_.baseService();
   auto* pending = new QDBusPendingCallWatcher(
       bus_.asyncCall(call, static_cast<int>(kRegistrationTimeout.count())), this);
-  connect(pending, &QDBusPendingCallWatcher::finished, this, [pending, answered = std::move(answered)] {
-    pending->deleteLater();
-    answered(!pending->isError());
-  });
+  connect(pending, &QDBusPendingCallWatcher::finished, this,
+          [pending, answered = std::move(answered)] {
+            pending->deleteLater();
+            answered(!pending->isError());
+          });
 }
 
 // --- org.kde.StatusNotifierItem -----------------------------------------------------------

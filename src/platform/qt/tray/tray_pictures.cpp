@@ -67,8 +67,8 @@ QPixmap titlePixmap(const QString& title, int side) {
   }
   const QRectF bounds = QFontMetricsF(font).tightBoundingRect(title);
   QPainterPath path;
-  path.addText((side - bounds.width()) / 2 - bounds.left(), (side - bounds.height()) / 2 - bounds.top(),
-               font, title);
+  path.addText((side - bounds.width()) / 2 - bounds.left(),
+               (side - bounds.height()) / 2 - bounds.top(), font, title);
   painter.strokePath(path, QPen(QColor(0, 0, 0, 200), side / 9.0));
   painter.fillPath(path, Qt::white);
   return pixmap;
@@ -98,7 +98,9 @@ QImage drawMask(const QImage& mask, int side) {
   // The outline: the shape in the dark colour, moved in every direction within the width.
   for (int dy = -outline; dy <= outline; ++dy) {
     for (int dx = -outline; dx <= outline; ++dx) {
-      if (dx * dx + dy * dy <= outline * outline + outline) painter.drawImage(origin + QPoint(dx, dy), dark);
+      if (dx * dx + dy * dy <= outline * outline + outline) {
+        painter.drawImage(origin + QPoint(dx, dy), dark);
+      }
     }
   }
   painter.drawImage(origin, light);
@@ -114,7 +116,9 @@ QIcon FileImage::icon() const {
     return icon;
   }
   icon.addPixmap(pixmapAt(image_, points, 1.0));
-  if (!image2x_.isNull()) icon.addPixmap(pixmapAt(image2x_, points.isValid() ? points * 2 : QSize(), 2.0));
+  if (!image2x_.isNull()) {
+    icon.addPixmap(pixmapAt(image2x_, points.isValid() ? points * 2 : QSize(), 2.0));
+  }
   return icon;
 }
 
@@ -155,7 +159,8 @@ QStringList systemIconDirectories() {
     if (!data.isEmpty()) directories << QDir::cleanPath(data + QStringLiteral("/icons"));
   };
   add(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+  for (const QString& data :
+       QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
     if (!directories.contains(QDir::cleanPath(data + QStringLiteral("/icons")))) add(data);
   }
   return directories;

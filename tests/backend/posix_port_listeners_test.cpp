@@ -192,7 +192,8 @@ TEST(SocketTable, WithoutAnEndIsUnreadableAtTheBound) {
     given += n;
     return static_cast<ssize_t>(n);
   };
-  EXPECT_EQ(readSocketTable(directory / "tcp", kMaxTableBytes, endless), std::nullopt);
+  // Not EXPECT_EQ: a failure would print 32 MiB of table.
+  EXPECT_FALSE(readSocketTable(directory / "tcp", kMaxTableBytes, endless).has_value());
   EXPECT_GE(given, kMaxTableBytes);
   EXPECT_LT(given, kMaxTableBytes + 64 * 1024);
 }

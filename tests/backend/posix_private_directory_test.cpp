@@ -24,11 +24,33 @@ fs::path directoryWithMode(const fs::path& path, mode_t mode) {
   return path;
 }
 
+using Prepare = std::function<fs::path(const fs::path& shared, const fs::path& elsewhere)>;
+
+// Nothing at the path yet.
+Prepare missing() {
+  return [](const fs::path& shared, const fs::path&) { return shared / "d"; };
+}
+
+// A directory with `mode` at the path.
+Prepare withMode(mode_t mode) {
+  return [mode](const fs::path& shared, const fs::path&) {
+    return directoryWithMode(shared / "d", mode);
+  };
+}
+
+// A symbolic link at the path to `target` within `elsewhere` (the directory itself when empty).
+Prepare linkTo(std::string target) {
+  return [target](const fs::path& shared, const fs::path& elsewhere) {
+    fs::create_directory_symlink(target.empty() ? elsewhere : elsewhere / target, shared / "d");
+    return shared / "d";
+  };
+}
+
 struct DirectoryCase {
   const char* name;
   // Prepares the shared place; returns the path to open. `elsewhere` is a private directory
   // that a followed link would lead to.
-  std::function<fs::path(const fs::path& shared, const fs::path& elsewhere)> prepare;
+  Prepare prepare;
   mode_t umask = 022;
   bool ownedByAnother = false;  // the expected owner is not the directory's
   const char* problem = nullptr;  // a part of the problem's text; none when it is opened
@@ -69,66 +91,35 @@ TEST_P(PrivateDirectoryOpen, OpensOnlyADirectoryOfItsOwnerAloneAndChangesNothing
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrivateDirectoryOpen,
     ::testing::Values(
-        DirectoryCase{"Missing", [](const fs::path& s, const fs::path&) { return s / "d"; }},
-        DirectoryCase{"MissingUnderAWideUmask",
-                      [](const fs::path& s, const fs::path&) { return s / "d"; }, 0},
-        // Without write or search permission for the owner, it could not be used.
-        DirectoryCase{"MissingUnderANarrowUmask",
-                      [](const fs::path& s, const fs::path&) { return s / "d"; }, 0277},
-        DirectoryCase{"MissingUnderAClosedUmask",
-                      [](const fs::path& s, const fs::path&) { return s / "d"; }, 0777},
-        DirectoryCase{"AlreadyPrivate",
-                      [](const fs::path& s, const fs::path&) {
-                        const fs::path d = directoryWithMode(s / "d", 0700);
-                        testing::writeFile(d / "older", "kept");
-                        return d;
-                      }},
+        DirectoryCase{"Missing", missing()},
+        DirectoryCase{"MissingUnderAWideUmask", missing(), 0},
+        // Without read, write or search permission for the owner, it could not be used.
+        DirectoryCase{"MissingUnderANarrowUmask", missing(), 0277},
+        DirectoryCase{"MissingUnderAClosedUmask", missing(), 0777},
+        DirectoryCase{"AlreadyPrivate", withMode(0700)},
         DirectoryCase{"ParentMissing",
                       [](const fs::path& s, const fs::path&) { return s / "gone" / "d"; }, 022,
                       false, "gone cannot be used", 0},
-        DirectoryCase{"SymbolicLinkToAPrivateDirectory",
-                      [](const fs::path& s, const fs::path& elsewhere) {
-                        fs::create_directory_symlink(elsewhere, s / "d");
-                        return s / "d";
-                      },
-                      022, false, "is a symbolic link", 0777},
-        DirectoryCase{"DanglingSymbolicLink",
-                      [](const fs::path& s, const fs::path& elsewhere) {
-                        fs::create_directory_symlink(elsewhere / "new", s / "d");
-                        return s / "d";
-                      },
-                      022, false, "is a symbolic link", 0777},
+        DirectoryCase{"SymbolicLinkToAPrivateDirectory", linkTo(""), 022, false,
+                      "is a symbolic link", 0777},
+        DirectoryCase{"DanglingSymbolicLink", linkTo("new"), 022, false, "is a symbolic link",
+                      0777},
         DirectoryCase{"AFile",
                       [](const fs::path& s, const fs::path&) {
                         testing::writeFile(s / "d", "", fs::perms(0600));
                         return s / "d";
                       },
                       022, false, "is not a directory", 0600},
-        DirectoryCase{"OpenToAll",
-                      [](const fs::path& s, const fs::path&) {
-                        return directoryWithMode(s / "d", 0755);
-                      },
-                      022, false, "is open to other users (mode 0755)", 0755},
-        DirectoryCase{"OpenToTheGroup",
-                      [](const fs::path& s, const fs::path&) {
-                        return directoryWithMode(s / "d", 0770);
-                      },
-                      022, false, "is open to other users (mode 0770)", 0770},
-        DirectoryCase{"WritableByOthers",
-                      [](const fs::path& s, const fs::path&) {
-                        return directoryWithMode(s / "d", 0703);
-                      },
-                      022, false, "is open to other users (mode 0703)", 0703},
-        DirectoryCase{"NotWritableByItsOwner",
-                      [](const fs::path& s, const fs::path&) {
-                        return directoryWithMode(s / "d", 0500);
-                      },
-                      022, false, "is not usable by its owner (mode 0500)", 0500},
-        DirectoryCase{"AnotherUsers",
-                      [](const fs::path& s, const fs::path&) {
-                        return directoryWithMode(s / "d", 0700);
-                      },
-                      022, true, "belongs to another user (uid ", 0700}),
+        DirectoryCase{"OpenToAll", withMode(0755), 022, false,
+                      "is open to other users (mode 0755)", 0755},
+        DirectoryCase{"OpenToTheGroup", withMode(0770), 022, false,
+                      "is open to other users (mode 0770)", 0770},
+        DirectoryCase{"WritableByOthers", withMode(0703), 022, false,
+                      "is open to other users (mode 0703)", 0703},
+        DirectoryCase{"NotWritableByItsOwner", withMode(0500), 022, false,
+                      "is not usable by its owner (mode 0500)", 0500},
+        DirectoryCase{"AnotherUsers", withMode(0700), 022, true, "belongs to another user (uid ",
+                      0700}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

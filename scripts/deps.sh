@@ -3,7 +3,7 @@
 
 LUMIVANE_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libxcb1-dev libglib2.0-dev nlohmann-json3-dev liburiparser-dev
+  qt6-base-dev qt6-svg-dev libxcb1-dev libglib2.0-dev nlohmann-json3-dev liburiparser-dev
   python3 python3-venv
 )
 # qt6-wayland: the desktop front end on a session without X.

@@ -131,6 +131,9 @@ std::unique_ptr<FileImage> FileImage::load(const std::filesystem::path& path) {
 }
 
 void FileImage::setDrawing(const std::filesystem::path& svg) {
+  drawing_.reset();
+  // Most bundles have it; where one does not, the picture file is all there is.
+  if (std::error_code error; !std::filesystem::is_regular_file(svg, error)) return;
   auto drawing = std::make_shared<QSvgRenderer>(QString::fromStdString(svg.string()));
   drawing_ = drawing->isValid() ? std::move(drawing) : nullptr;
 }

@@ -24,6 +24,9 @@ MENU_MIN_HEIGHT = 80
 
 class PlasmaWayland(PlasmaCase):
     desktop_class = KWinDesktop
+    # The panel slides in and is drawn again as its parts load: still means the same some
+    # seconds apart.
+    settle_interval = 2
 
     def setUp(self):
         super().setUp()
@@ -35,6 +38,14 @@ class PlasmaWayland(PlasmaCase):
     def panel_picture(self, name):
         self.desktop.move_pointer(WIDTH // 2, 10)
         return read_picture(self.desktop.screenshot(self.desktop.output / f"{name}.png"))
+
+    def changed_icon(self, before, after):
+        """The box of the leftmost part of the panel that changed between two pictures and
+        is the size of a tray icon."""
+        limit = self.panel_box()[3]
+        icons = [run for run in before.changed_runs(after, self.panel_box())
+                 if 8 <= run[2] <= limit and 8 <= run[3] <= limit]
+        return icons[0] if icons else None
 
     def open_published_menu(self, x, y, button, name):
         """Clicks at (x, y) and waits for a menu to show above the panel."""

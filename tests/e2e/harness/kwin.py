@@ -127,7 +127,8 @@ class KWinDesktop(WaylandDesktop):
                        check=True, timeout=60, capture_output=True)
 
     def click(self, x, y, button=1):
-        self.fake_input("move", x, y, "click", *(["right"] if button == 3 else []))
+        # Plasma takes a press only once the pointer has entered the item.
+        self.fake_input("move", x, y, "sleep", 300, "click", *(["right"] if button == 3 else []))
 
     def key(self, *names):
         for name in names:
@@ -143,6 +144,7 @@ class WaylandPlasmaShell(PlasmaShell):
 
     environment = {**PLASMA_ENVIRONMENT, "QT_QPA_PLATFORM": "wayland",
                    "XDG_SESSION_TYPE": "wayland"}
+    with_launcher = False  # it needs an X display
 
     def window(self):
         return True

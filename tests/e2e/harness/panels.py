@@ -174,6 +174,8 @@ class PlasmaShell:
 
     # The variables Plasma's programs get beside the session's.
     environment = PLASMA_ENVIRONMENT
+    # Whether KDE's process launcher (kdeinit5, an X11 program) runs beside the shell.
+    with_launcher = True
 
     def __init__(self, desktop, dark):
         self.desktop = desktop
@@ -216,7 +218,8 @@ class PlasmaShell:
             self._start_service("kactivitymanagerd", found[:1], ACTIVITY_MANAGER_NAME)
             # KDE's process launcher, in the foreground: otherwise the shell starts one that
             # forks away, and the I/O workers it starts for the shell outlive the session.
-            self._start_service("kdeinit5", ["kdeinit5", "--no-fork"], KLAUNCHER_NAME)
+            if self.with_launcher:
+                self._start_service("kdeinit5", ["kdeinit5", "--no-fork"], KLAUNCHER_NAME)
             self._start_service("kded5", ["kded5"], WATCHER_NAME)
             self.desktop.count_as_own(self.workers)
         # --no-respawn: a shell that crashes stays down, for the test to see.

@@ -18,8 +18,6 @@ from test_real_tray import COMMANDS, LEFT, RIGHT
 
 # Plasma's default panel along the bottom of the screen is 44 pixels high.
 PANEL_HEIGHT = 48
-# A menu is taller than this; the panel's own changes (a tooltip, the clock) are not.
-MENU_MIN_HEIGHT = 80
 
 
 class PlasmaWayland(PlasmaCase):
@@ -48,16 +46,8 @@ class PlasmaWayland(PlasmaCase):
         return icons[0] if icons else None
 
     def open_published_menu(self, x, y, button, name):
-        """Clicks at (x, y) and waits for a menu to show above the panel."""
-        before = read_picture(self.desktop.screenshot(self.artifacts / f"{name}-before.png"))
-        self.desktop.click(x, y, button)
-        above = (0, 0, WIDTH, HEIGHT - PANEL_HEIGHT)
-
-        def shown():
-            after = read_picture(self.desktop.screenshot(self.artifacts / f"{name}-menu.png"))
-            return [run for run in before.changed_runs(after, above)
-                    if run[3] >= MENU_MIN_HEIGHT]
-        wait_until(shown, START_TIMEOUT, f"a menu to show on a {name} click")
+        self.desktop.open_menu(x, y, button, (0, 0, WIDTH, HEIGHT - PANEL_HEIGHT),
+                               self.artifacts / name, START_TIMEOUT)
 
     def choose(self, command):
         self.desktop.key(*["Down"] * (COMMANDS.index(command) + 1), "Return")

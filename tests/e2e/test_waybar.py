@@ -2,16 +2,17 @@
 theme and draws it in the icon's own colours, without recolouring it. The bar runs on KWin's
 Wayland session (harness/kwin.py), which offers the layer shell that waybar's bar needs;
 waybar's tray keeps the watcher itself. The bundle's icon theme directory, which the item
-names, is found by name (it has the theme's index), and the symbolic icon's own colour
-stands out on the dark bar."""
+names, is found by name (it has the theme's index), the symbolic icon's own colour stands
+out on the dark bar, and a left click opens the published menu."""
 
 import unittest
 
 from harness.case import START_TIMEOUT, LauncherTestCase
-from harness.kwin import WIDTH, KWinDesktop
+from harness.kwin import HEIGHT, WIDTH, KWinDesktop
 from harness.pictures import colour_distance, read_picture, strongest_contrast
 from harness.waiting import wait_until
-from test_real_tray import LEAST_CONTRAST, measured
+from test_main_road import assert_handoff_with_next, handoff_url
+from test_real_tray import COMMANDS, LEAST_CONTRAST, LEFT, measured
 
 BAR_HEIGHT = 32
 BAR_COLOUR = (0x1E, 0x1E, 0x2A)
@@ -39,7 +40,7 @@ class DarkWaybar(LauncherTestCase):
     def bar(self, name):
         return read_picture(self.desktop.screenshot(self.artifacts / f"{name}.png"))
 
-    def test_the_icon_found_by_name_stands_out_on_a_dark_bar(self):
+    def test_the_icon_found_by_name_stands_out_on_a_dark_bar_and_a_click_opens_the_menu(self):
         config = self.desktop.config_home / "waybar"
         config.mkdir(parents=True)
         (config / "config").write_text(CONFIG)
@@ -74,6 +75,15 @@ class DarkWaybar(LauncherTestCase):
         # Drawn from the named icon in its own colour, not from the published pictures.
         self.assertLessEqual(max(colour_distance(c, ICON_COLOUR) for c in strongest),
                              NEAR_ICON_COLOUR, strongest)
+
+        # A left click shows the published menu (the item says that it is one); its first
+        # entry opens the main page.
+        self.desktop.open_menu(x + width // 2, y + height // 2, LEFT,
+                               (0, BAR_HEIGHT, WIDTH, HEIGHT - BAR_HEIGHT),
+                               self.artifacts / "left-click", START_TIMEOUT)
+        self.screenshot("waybar-menu")
+        self.desktop.key(*["Down"] * (COMMANDS.index("Open Lumivane") + 1), "Return")
+        assert_handoff_with_next(self, self.wait_for_urls(2)[-1], handoff_url(self), "/")
         launcher.terminate()
         self.assertEqual(self.wait_for_exit(launcher), 0)
 

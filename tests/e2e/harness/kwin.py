@@ -27,6 +27,8 @@ FAKE_INPUT_PROTOCOL = Path("/usr/share/plasma-wayland-protocols/fake-input.xml")
 WIDTH, HEIGHT = 1280, 800
 KWIN_ENVIRONMENT = {"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
                     "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
+# A menu is taller than this; a panel's own changes (a tooltip, the clock) are not.
+MENU_MIN_HEIGHT = 80
 # Linux input codes (linux/input-event-codes.h) of the keys a test presses.
 KEYS = {"Down": 108, "Up": 103, "Return": 28, "Escape": 1}
 
@@ -136,6 +138,19 @@ class KWinDesktop(WaylandDesktop):
 
     def move_pointer(self, x, y):
         self.fake_input("move", x, y)
+
+    def open_menu(self, x, y, button, region, pictures, timeout):
+        """Clicks at (x, y) and waits until a menu shows inside `region` (x, y, width,
+        height): a part of it that changes over more than MENU_MIN_HEIGHT rows. `pictures`
+        is the directory its screenshots go to."""
+        before = read_picture(self.screenshot(Path(pictures) / "before-click.png"))
+        self.click(x, y, button)
+
+        def shown():
+            after = read_picture(self.screenshot(Path(pictures) / "menu.png"))
+            return [run for run in before.changed_runs(after, region)
+                    if run[3] >= MENU_MIN_HEIGHT]
+        wait_until(shown, timeout, f"a menu to show on a click of button {button}")
 
 
 class WaylandPlasmaShell(PlasmaShell):

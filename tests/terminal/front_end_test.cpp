@@ -125,10 +125,15 @@ TEST_P(AwaitFrontEnd, WaitsForANamedDisplayOnlyWithoutATerminalAndOnlyUpToTheBou
   EXPECT_EQ(choice.frontEnd, c.expected);
   EXPECT_EQ(choice.displayNeverCame, c.neverCame);
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count(), c.returnsAtMs);
-  // Looks come at the interval, never in a busy loop.
-  for (const auto pause : sleeps) {
-    EXPECT_GT(pause.count(), 0);
-    EXPECT_LE(pause, kDisplayWaitInterval);
+  // Looks come every 200 ms, never in a busy loop; only the last may be cut short by the bound.
+  for (std::size_t i = 0; i < sleeps.size(); ++i) {
+    SCOPED_TRACE("pause " + std::to_string(i + 1) + " of " + std::to_string(sleeps.size()));
+    EXPECT_GT(sleeps[i].count(), 0);
+    if (i + 1 < sleeps.size()) {
+      EXPECT_EQ(sleeps[i].count(), 200);
+    } else {
+      EXPECT_LE(sleeps[i].count(), 200);
+    }
   }
 }
 

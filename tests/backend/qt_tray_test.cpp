@@ -583,8 +583,8 @@ TEST_F(Tray, TheWindowComesWhereTheWatcherHasNoHostOrRefusesTheItem) {
     if (c.windowExpected) {
       EXPECT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << c.watcher;
     } else {
-      // The grace period, started while the answer was awaited, ends with the answer and
-      // not with the window, which nothing brings once it has stopped.
+      // The grace period ran while the answer was awaited; once it runs no more (stopped
+      // by the answer, or over), the window has come or will not.
       EXPECT_TRUE(spinUntil([&] { return !own.item.waitingForHost(); })) << c.watcher;
       EXPECT_FALSE(own.window.isVisible()) << c.watcher;
     }

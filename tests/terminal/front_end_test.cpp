@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -126,14 +127,11 @@ TEST_P(AwaitFrontEnd, WaitsForANamedDisplayOnlyWithoutATerminalAndOnlyUpToTheBou
   EXPECT_EQ(choice.displayNeverCame, c.neverCame);
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count(), c.returnsAtMs);
   // Looks come every 200 ms, never in a busy loop; only the last may be cut short by the bound.
-  for (std::size_t i = 0; i < sleeps.size(); ++i) {
-    SCOPED_TRACE("pause " + std::to_string(i + 1) + " of " + std::to_string(sleeps.size()));
-    EXPECT_GT(sleeps[i].count(), 0);
-    if (i + 1 < sleeps.size()) {
-      EXPECT_EQ(sleeps[i].count(), 200);
-    } else {
-      EXPECT_LE(sleeps[i].count(), 200);
-    }
+  if (!sleeps.empty()) {
+    const auto full = std::count(sleeps.begin(), sleeps.end() - 1, std::chrono::milliseconds(200));
+    EXPECT_EQ(static_cast<std::size_t>(full), sleeps.size() - 1) << "pauses before the last that are not 200 ms";
+    EXPECT_GT(sleeps.back().count(), 0);
+    EXPECT_LE(sleeps.back().count(), 200);
   }
 }
 

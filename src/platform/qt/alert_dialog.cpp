@@ -61,13 +61,16 @@ class AlertStyle final : public QProxyStyle {
  public:
   AlertStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
 
-  QIcon standardIcon(StandardPixmap pixmap, const QStyleOption* option, const QWidget* widget) const override {
+  QIcon standardIcon(StandardPixmap pixmap, const QStyleOption* option,
+                     const QWidget* widget) const override {
     const QString name = themeIconName(pixmap);
     if (name.isEmpty()) return QProxyStyle::standardIcon(pixmap, option, widget);
     if (QIcon themed = QIcon::fromTheme(name); !themed.isNull()) return themed;
     const int side = pixelMetric(PM_MessageBoxIconSize, option, widget);
     const qreal ratio = widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
-    if (const QPixmap found = fallbackThemeIcon(name, side, ratio); !found.isNull()) return QIcon(found);
+    if (const QPixmap found = fallbackThemeIcon(name, side, ratio); !found.isNull()) {
+      return QIcon(found);
+    }
     return QProxyStyle::standardIcon(pixmap, option, widget);
   }
 };

@@ -91,8 +91,9 @@ class NoTrayWindow::Window final : public QWidget {
   // The picture at the window's device pixel ratio: drawn for the screen's pixels, not
   // enlarged from the picture for one of lower density.
   void drawPicture() {
-    picture_->setPixmap(icon_.isNull() ? QPixmap()
-                                       : icon_.pixmap(QSize(kPictureSide, kPictureSide), devicePixelRatioF()));
+    picture_->setPixmap(icon_.isNull()
+                            ? QPixmap()
+                            : icon_.pixmap(QSize(kPictureSide, kPictureSide), devicePixelRatioF()));
   }
 
   std::function<void()> close_;

@@ -178,7 +178,8 @@ void StatusNotifierItem::click(QPoint at, const QDBusMessage& call) {
   call.setDelayedReply(true);
   bus_.send(call.createErrorReply(
       QString::fromLatin1(kNoOwnMenuError),
-      QStringLiteral("The item has no menu of its own to show on this display; show its published menu")));
+      QStringLiteral(
+          "The item has no menu of its own to show on this display; show its published menu")));
 }
 
 void StatusNotifierItemAdaptor::Activate(int x, int y, const QDBusMessage& call) {

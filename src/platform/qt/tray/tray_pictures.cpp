@@ -56,7 +56,8 @@ QImage tinted(const QImage& mask, const QColor& colour) {
 // screen of twice the density, gets a picture made for it rather than one enlarged.
 class DrawingIconEngine final : public QIconEngine {
  public:
-  explicit DrawingIconEngine(std::shared_ptr<QSvgRenderer> drawing) : drawing_(std::move(drawing)) {}
+  explicit DrawingIconEngine(std::shared_ptr<QSvgRenderer> drawing)
+      : drawing_(std::move(drawing)) {}
 
   QImage picture(int side) const {
     return drawOutlined(side, [this](int inner) { return renderDrawing(*drawing_, inner); });
@@ -68,7 +69,8 @@ class DrawingIconEngine final : public QIconEngine {
     if (side <= 0) return;
     QImage image = picture(qRound(side * ratio));
     image.setDevicePixelRatio(ratio);
-    const QPointF origin(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+    const QPointF origin(rect.x() + (rect.width() - side) / 2.0,
+                         rect.y() + (rect.height() - side) / 2.0);
     painter->drawImage(QRectF(origin, QSizeF(side, side)), image);
   }
 
@@ -213,7 +215,9 @@ QIcon iconForTitle(const QString& title) {
 }
 namespace {
 
-QString symbolicIconName() { return QString::fromLatin1(kApplicationId) + QStringLiteral("-symbolic"); }
+QString symbolicIconName() {
+  return QString::fromLatin1(kApplicationId) + QStringLiteral("-symbolic");
+}
 
 std::filesystem::path iconsBeside(const std::filesystem::path& picture) {
   return picture.parent_path().parent_path() / "icons";

@@ -172,7 +172,8 @@ class Process {
   virtual void interrupt() = 0;
   // Sends SIGTERM to the child and everything it started. Returns at once.
   virtual void terminate() = 0;
-  // The exit code of a child that exited, or the signal number of one killed by a signal.
+  // The exit code of a child that exited, or the signal number of one killed by a signal (the
+  // number alone does not tell which; the launcher acts on neither), -1 when not known.
   // Meaningful once `isRunning` is false.
   virtual int terminationStatus() const = 0;
 };

@@ -272,7 +272,7 @@ class PackageTest(unittest.TestCase):
         sections = re.findall(r"(?m)^\.SH (.+)$", manual)
         self.assertLessEqual({"SYNOPSIS", "OPTIONS", "EXIT STATUS", "SEE ALSO"}, set(sections))
         options = manual.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
-        for option in ("no\\-browser", "help", "version"):
+        for option in (r"no\\-browser", "help", "version"):
             self.assertRegex(options, rf"(?m)^\.B \\-\\-{option}$")
         # Each page it refers to is installed along with what the package depends on.
         see_also = manual.split(".SH SEE ALSO", 1)[1]

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "supervision/server_state.h"
 
 namespace lumivane {
 
@@ -53,12 +54,15 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   void open(const std::string& path);
   void startServer();
   void serverAnswers(std::function<void(bool)> answer);
-  void waitForServer(TimePoint until);
+  void waitForServer(MonotonicTime until);
   void serverEnded(std::int32_t status);
 
   // Per-user paths, computed at the first read and then kept.
   const std::filesystem::path& appHome();
   const std::filesystem::path& logURL();
+
+  // Says the server's new state under the status item's title, when it differs.
+  void setServerState(ServerState next);
 
   // Brings the application to the front, then runs the alert modally.
   int runAlert(const Alert& alert);
@@ -75,6 +79,7 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   std::shared_ptr<Process> server;
   bool quitting = false;
   bool opened = false;
+  ServerState serverState = ServerState::Unknown;
   const std::filesystem::path resources;
   FileManager& fm;
   std::optional<std::filesystem::path> storedAppHome;

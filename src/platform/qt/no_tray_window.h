@@ -27,6 +27,8 @@ class NoTrayWindow final {
   // separator leaves a gap. The entries' actions are kept, and must stay callable.
   void setMenu(const Menu& menu);
   void setPicture(const QIcon& icon);
+  // The line under the picture that says what is going on; empty: none.
+  void setStatus(const QString& status);
 
   // Shows the window (making it the first time), or brings it to the front when it is shown
   // already.
@@ -42,6 +44,7 @@ class NoTrayWindow final {
   std::function<void()> close_;
   Menu menu_;
   QIcon picture_;
+  QString status_;
   std::unique_ptr<Window> window_;
 };
 

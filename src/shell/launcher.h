@@ -63,6 +63,9 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
 
   // Says the server's new state under the status item's title, when it differs.
   void setServerState(ServerState next);
+  // Once the slow-start alert has been shown nothing watches the server; when the user turns
+  // to it, one probe finds out whether it has come up meanwhile.
+  void lookAgainIfStillStarting();
 
   // Brings the application to the front, then runs the alert modally.
   int runAlert(const Alert& alert);

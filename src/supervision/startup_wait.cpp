@@ -34,4 +34,13 @@ void Launcher::waitForServer(MonotonicTime until) {
   });
 }
 
+void Launcher::lookAgainIfStillStarting() {
+  if (serverState != ServerState::StillStarting) return;
+  serverAnswers([self = shared_from_this()](bool answered) {
+    if (answered && self->server && self->serverState == ServerState::StillStarting) {
+      self->setServerState(ServerState::Running);
+    }
+  });
+}
+
 }  // namespace lumivane

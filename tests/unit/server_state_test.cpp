@@ -110,6 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                     launchAndRun(fake, 300s);
                   },
                   {{0, kStarting}, {240'500, kStillStarting}, {260'000, kStoppedLine}}},
+        // Nothing watches after the slow-start alert; opening a page looks once more.
+        StateCase{"StillStartingThenAPageOpenedOnceItAnswers",
+                  [](FakePlatform& fake) {
+                    fake.setHttpScript(answersFrom(250s, 200));
+                    fake.launch();
+                    fake.advanceBy(245s);
+                    fake.chooseMenuItem("Open Lumivane");  // too early: no answer yet
+                    fake.advanceBy(15s);
+                    fake.chooseMenuItem("Licences & Credits");
+                    fake.advanceBy(5s);
+                  },
+                  {{0, kStarting}, {240'500, kStillStarting}, {260'000, kRunning}}},
         StateCase{"RunningThenQuit",
                   [](FakePlatform& fake) {
                     fake.setHttpScript(answersWhileAChildRuns(fake, 1s));

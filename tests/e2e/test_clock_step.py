@@ -12,7 +12,9 @@ from harness import processes
 from harness.case import LauncherTestCase
 from test_stopping import GRACE_AT_LEAST, GRACE_AT_MOST
 
-LIBFAKETIME = Path("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1")
+# Debian's faketime package, on whichever architecture.
+LIBFAKETIME = next(iter(sorted(Path("/usr/lib").glob("*/faketime/libfaketime.so.1"))),
+                   Path("/usr/lib/faketime/libfaketime.so.1"))
 STARTING = "Starting the server\u2026"
 START_AGAIN = 0
 HOUR = 3600

@@ -10,8 +10,9 @@ void Launcher::waitForServer(MonotonicTime until) {
       // An answer with no child of ours comes from someone else's server: it says nothing
       // of ours.
       if (launcher.server) launcher.setServerState(ServerState::Running);
-      // Only the first wait that sees the server opens the page, across restarts too.
-      if (!launcher.opened) {
+      // Only the first wait that sees the server opens the page, across restarts too; a
+      // launch that opens no page leaves every page to the user.
+      if (!launcher.opened && !launcher.noBrowser) {
         launcher.opened = true;
         launcher.open("/");
       }

@@ -30,35 +30,23 @@ int openAtRetrying(int directory, const char* name, int flags) {
   return descriptor;
 }
 
-}  // namespace
-
-Descriptor::~Descriptor() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-PrivateDirectory openPrivateDirectory(const std::filesystem::path& path) {
+// The last part of `path`, in the directory open as `parentDescriptor` (the rest of `path`).
+PrivateDirectory openPrivateDirectoryAt(int parentDescriptor, const std::filesystem::path& path) {
   PrivateDirectory result;
   result.path = path;
-  const std::filesystem::path parentPath = path.parent_path();
   const std::string name = path.filename().string();
-  const Descriptor parent(
-      openAtRetrying(AT_FDCWD, parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) {
-    result.problem = parentPath.string() + " cannot be used: " + describeErrno(errno);
-    return result;
-  }
-  const bool created = ::mkdirat(parent.get(), name.c_str(), 0700) == 0;
+  const bool created = ::mkdirat(parentDescriptor, name.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) {
     result.problem = path.string() + " cannot be made: " + describeErrno(errno);
     return result;
   }
   auto directory = std::make_shared<Descriptor>(
-      openAtRetrying(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      openAtRetrying(parentDescriptor, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (directory->get() < 0) {
     const int error = errno;
     // With O_DIRECTORY a link at the name fails as ENOTDIR, as a file does: look at which.
     struct stat standing {};
-    if (::fstatat(parent.get(), name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(parentDescriptor, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(standing.st_mode)) {
       result.problem = path.string() + " is a symbolic link";
     } else if (error == ENOTDIR) {
@@ -95,6 +83,30 @@ PrivateDirectory openPrivateDirectory(const std::filesystem::path& path) {
   }
   result.descriptor = std::move(directory);
   return result;
+}
+
+}  // namespace
+
+Descriptor::~Descriptor() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+PrivateDirectory openPrivateDirectory(const std::filesystem::path& path) {
+  const std::filesystem::path parentPath = path.parent_path();
+  const Descriptor parent(
+      openAtRetrying(AT_FDCWD, parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) {
+    PrivateDirectory result;
+    result.path = path;
+    result.problem = parentPath.string() + " cannot be used: " + describeErrno(errno);
+    return result;
+  }
+  return openPrivateDirectoryAt(parent.get(), path);
+}
+
+PrivateDirectory openPrivateDirectoryIn(const PrivateDirectory& parent, const std::string& name) {
+  if (!parent.descriptor) return parent;
+  return openPrivateDirectoryAt(parent.descriptor->get(), parent.path / name);
 }
 
 }  // namespace lumivane::posix

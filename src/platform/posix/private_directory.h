@@ -38,4 +38,9 @@ struct PrivateDirectory {
 // the owner's.
 PrivateDirectory openPrivateDirectory(const std::filesystem::path& path);
 
+// The same for `name` inside the private directory `parent`, reached through its open
+// descriptor, so that nothing swapped in at the parent's path since its checks is followed.
+// Refused as `parent` was when it was refused.
+PrivateDirectory openPrivateDirectoryIn(const PrivateDirectory& parent, const std::string& name);
+
 }  // namespace lumivane::posix

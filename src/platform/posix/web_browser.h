@@ -23,7 +23,7 @@ struct BrowserEntry {
   std::string filename;     // where the entry was read from; may be empty
   std::string commandLine;  // its Exec line
   bool flatpakKey = false;  // it has an X-Flatpak key
-  bool snapKey = false;     // it has an X-SnapInstanceName key
+  std::string snapInstanceName = {};  // the value of its X-SnapInstanceName key, if any
 };
 
 // "snap" or "Flatpak" when the entry's browser runs confined: its entry lies in a snap or

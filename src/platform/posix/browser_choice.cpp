@@ -66,7 +66,9 @@ std::optional<std::vector<std::string>> execWords(std::string_view line, std::st
       for (++i;; ++i) {
         if (i >= line.size()) return std::nullopt;
         if (line[i] == '"') break;
-        if (line[i] == '\\' && i + 1 < line.size() && std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos) ++i;
+        const bool escape = line[i] == '\\' && i + 1 < line.size() &&
+                            std::string_view("\"`$\\").find(line[i + 1]) != std::string_view::npos;
+        if (escape) ++i;
         word += line[i];
       }
       ++i;

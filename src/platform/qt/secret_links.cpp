@@ -24,7 +24,8 @@ SecretLinks::~SecretLinks() { removeAll(); }
 bool SecretLinks::open(const std::string& url, const posix::BrowserChoice& choice,
                        const std::optional<std::string>& runtimeDirectory,
                        const StartBrowser& startPage, const StartBrowser& start) {
-  const posix::WrittenPage written = pages_.write(posix::openPageDirectoryFor(choice, runtimeDirectory), url);
+  const posix::WrittenPage written =
+      pages_.write(posix::openPageDirectoryFor(choice, runtimeDirectory), url);
   if (!written.path) return handOverDirectly(url, written.problem, start);
   const std::filesystem::path page = *written.path;
   if (!startPage(posix::fileURL(page))) {

@@ -1,6 +1,6 @@
-// Choosing the program that gets a page: the commands of $BROWSER, and whether a desktop
-// entry's browser runs confined (a snap or a Flatpak), where it cannot read the page
-// directory. Pure functions, tested by table; the front ends run what they decide.
+// What a browser is made of, for the choice of one (browser_choice.h): the commands of
+// $BROWSER, and whether a desktop entry's browser runs confined (a snap or a Flatpak), where it
+// cannot read the runtime directory. Pure functions, tested by table.
 #pragma once
 
 #include <optional>

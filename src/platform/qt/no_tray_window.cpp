@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/qt/tray/menu_text.h"
 
@@ -60,11 +62,22 @@ class NoTrayWindow::Window final : public QWidget {
   }
 
   void setPicture(const QIcon& icon) {
-    picture_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(QSize(kPictureSide, kPictureSide)));
+    icon_ = icon;
+    drawPicture();
     setWindowIcon(icon);
   }
 
  protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    // A screen of another density needs the picture drawn again, for its pixels.
+    if (QWindow* window = windowHandle(); window && !screenFollowed_) {
+      screenFollowed_ = true;
+      connect(window, &QWindow::screenChanged, this, [this] { drawPicture(); });
+    }
+    drawPicture();
+  }
+
   void closeEvent(QCloseEvent* event) override {
     // Quitting decides whether the window goes: the process ends once the server is
     // stopped. Asked from the event loop, once this event has been handled.
@@ -73,9 +86,18 @@ class NoTrayWindow::Window final : public QWidget {
   }
 
  private:
+  // The picture at the window's device pixel ratio: drawn for the screen's pixels, not
+  // enlarged from the picture for one of lower density.
+  void drawPicture() {
+    picture_->setPixmap(icon_.isNull() ? QPixmap()
+                                       : icon_.pixmap(QSize(kPictureSide, kPictureSide), devicePixelRatioF()));
+  }
+
   std::function<void()> close_;
   QLabel* picture_;
   QWidget* buttons_;
+  QIcon icon_;
+  bool screenFollowed_ = false;
 };
 
 NoTrayWindow::NoTrayWindow(std::function<void()> close) : close_(std::move(close)) {}

@@ -101,6 +101,15 @@ class TrayItem:
     def menu_path(self):
         return self.properties()["Menu"]
 
+    def pass_click(self, method, x=0, y=0):
+        """Passes on a click as a panel does (Activate, SecondaryActivate, ContextMenu);
+        returns the error name the item answered with, or None for a plain reply."""
+        try:
+            getattr(self._object, method)(x, y, dbus_interface=ITEM_INTERFACE)
+        except dbus.exceptions.DBusException as error:
+            return error.get_dbus_name()
+        return None
+
     def _menu(self):
         return self.bus.get_object(self.service, self.menu_path(), introspect=False)
 

@@ -12,6 +12,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QImage>
 #include <QList>
@@ -46,6 +47,10 @@ struct SniToolTip {
 // each, centred on a transparent square of that side.
 SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt);
 
+// The error a click answers with where the item cannot show a menu of its own (a Wayland
+// client cannot place one): hosts that get an error for a click show the published menu.
+inline constexpr char kNoOwnMenuError[] = "io.lumivane.Launcher.Error.NoOwnMenuHere";
+
 // How long a watcher may take to answer a registration before it counts as refused.
 inline constexpr std::chrono::milliseconds kRegistrationTimeout{10000};
 
@@ -54,8 +59,8 @@ class StatusNotifierItem final : public QObject {
 
  public:
   // `id` names the application to panels; `popUpMenu` shows the menu at a point on the
-  // screen, for panels that ask the item to show its menu itself.
-  StatusNotifierItem(QDBusConnection bus, QString id, std::function<void(QPoint)> popUpMenu);
+  // screen, for panels that ask the item to show its menu itself, and says whether it could.
+  StatusNotifierItem(QDBusConnection bus, QString id, std::function<bool(QPoint)> popUpMenu);
   ~StatusNotifierItem() override;
 
   // True when the item owns its name and objects on the bus and so can be registered.
@@ -82,7 +87,8 @@ class StatusNotifierItem final : public QObject {
   const QString& iconName() const { return iconName_; }
   const QString& iconThemePath() const { return iconThemePath_; }
   const QString& toolTip() const { return toolTip_; }
-  void popUpMenu(QPoint at) { popUpMenu_(at); }
+  // Shows the menu for a click; where it cannot, answers `call` with kNoOwnMenuError.
+  void click(QPoint at, const QDBusMessage& call);
 
  Q_SIGNALS:
   void iconChanged();
@@ -91,7 +97,7 @@ class StatusNotifierItem final : public QObject {
  private:
   QDBusConnection bus_;
   QString id_;
-  std::function<void(QPoint)> popUpMenu_;
+  std::function<bool(QPoint)> popUpMenu_;
   QString serviceName_;
   bool published_ = false;
   SniPixmaps pixmaps_;
@@ -142,10 +148,12 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
 
  public Q_SLOTS:
   // Clicks that panels pass on (a primary click where the panel does not show the menu
-  // itself, a middle click, a request for the context menu): each shows the menu.
-  void Activate(int x, int y);
-  void SecondaryActivate(int x, int y);
-  void ContextMenu(int x, int y);
+  // itself, a middle click, a request for the context menu): each shows the menu, or answers
+  // with kNoOwnMenuError where the item cannot show one, so that the panel shows the
+  // published menu instead.
+  void Activate(int x, int y, const QDBusMessage& call);
+  void SecondaryActivate(int x, int y, const QDBusMessage& call);
+  void ContextMenu(int x, int y, const QDBusMessage& call);
   void Scroll(int delta, const QString& orientation);
 
  Q_SIGNALS:

@@ -1,6 +1,7 @@
 // See no_tray_window.h.
 #include "platform/qt/no_tray_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,12 +53,31 @@ class NoTrayWindow::Window final : public QWidget {
         column->addSpacing(8);
         continue;
       }
-      auto* button = new QPushButton(menuText(item.title));
+      QAbstractButton* button;
+      if (item.checkable()) {
+        auto* box = new QCheckBox(menuText(item.title));
+        box->setChecked(item.checked());
+        button = box;
+      } else {
+        auto* push = new QPushButton(menuText(item.title));
+        push->setAutoDefault(false);
+        button = push;
+      }
       button->setShortcut(shortcutForKeyEquivalent(item.keyEquivalent));
       button->setEnabled(item.enabled());
-      button->setAutoDefault(false);
-      if (item.action) connect(button, &QPushButton::clicked, button, [run = item.action] { run(); });
+      if (item.action) connect(button, &QAbstractButton::clicked, button, [run = item.action] { run(); });
       column->addWidget(button);
+    }
+  }
+
+  void refreshChecks(const Menu& menu) {
+    // The column holds one entry per item in menu order: a button, or a separator's gap.
+    auto* column = static_cast<QVBoxLayout*>(buttons_->layout());
+    int index = 0;
+    for (const MenuItem& item : menu.itemArray()) {
+      QLayoutItem* entry = column->itemAt(index++);
+      if (!entry) return;
+      if (auto* box = qobject_cast<QCheckBox*>(entry->widget()); box && item.checkable()) box->setChecked(item.checked());
     }
   }
 
@@ -109,6 +129,10 @@ void NoTrayWindow::setMenu(const Menu& menu) {
   if (window_) window_->setMenu(menu_);
 }
 
+void NoTrayWindow::refreshChecks() {
+  if (window_) window_->refreshChecks(menu_);
+}
+
 void NoTrayWindow::setPicture(const QIcon& icon) {
   picture_ = icon;
   if (window_) window_->setPicture(picture_);
@@ -120,6 +144,7 @@ void NoTrayWindow::present() {
     window_->setMenu(menu_);
     window_->setPicture(picture_);
   }
+  window_->refreshChecks(menu_);
   window_->show();
   window_->raise();
   window_->activateWindow();

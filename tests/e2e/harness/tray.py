@@ -78,6 +78,13 @@ class MenuEntry:
         return self.properties.get("visible", True)
 
     @property
+    def checked(self):
+        """True or False for an entry that shows a check mark when on; None for another."""
+        if self.properties.get("toggle-type") != "checkmark":
+            return None
+        return self.properties.get("toggle-state") == 1
+
+    @property
     def shortcut(self):
         # A list of key chords, each a list of modifier and key names: [["Control", "O"]].
         return self.properties.get("shortcut", [])

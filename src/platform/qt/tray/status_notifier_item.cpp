@@ -134,6 +134,8 @@ void StatusNotifierItem::setToolTip(const QString& toolTip) {
 
 void StatusNotifierItem::setMenu(const Menu& menu) { menu_->setMenu(menu); }
 
+void StatusNotifierItem::refreshChecks() { menu_->refreshChecks(); }
+
 void StatusNotifierItem::registerWith(const QString& watcher, std::function<void(bool accepted)> answered) {
   if (!published_) return;
   QDBusMessage call = QDBusMessage::createMethodCall(watcher, kWatcherPath, kWatcherInterface,

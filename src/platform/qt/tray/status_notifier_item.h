@@ -74,6 +74,8 @@ class StatusNotifierItem final : public QObject {
   void setToolTip(const QString& toolTip);
   // Replaces the menu the item exports with a snapshot of `menu`.
   void setMenu(const Menu& menu);
+  // See DBusMenu::refreshChecks.
+  void refreshChecks();
 
   // Asks the watcher at the bus name `watcher` to show the item. Returns at once; `answered`
   // runs later, on the main thread, with whether the watcher accepted (false on an error

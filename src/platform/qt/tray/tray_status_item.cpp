@@ -144,6 +144,8 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
       button_([this](TrayStatusButton::Change change) { buttonChanged(change); }),
       window_(window) {
   menu_->installEventFilter(new MenuShortcuts(menu_.get()));
+  // The XEmbed tray and a click on the item open this menu; it shows what is true then.
+  QObject::connect(menu_.get(), &QMenu::aboutToShow, &context_, [this] { refreshChecks(); });
   published_ = std::make_unique<StatusNotifierItem>(bus, QString::fromLatin1(kApplicationId),
                                                     [this](QPoint at) { return popUpMenu(at); });
   hosts_ = std::make_unique<TrayHosts>(bus, [this] { registerItem(); }, [this] { scheduleUpdate(); });
@@ -174,6 +176,15 @@ TrayStatusItem::~TrayStatusItem() {
 
 void TrayStatusItem::setMenu(Menu menu) {
   items_ = std::move(menu);
+  // Whichever of the menus or the window the user chose from, every check mark is read again
+  // once the choice has been acted on: what the action changed, or failed to, shows at once.
+  for (MenuItem& item : items_.itemArray()) {
+    if (!item.action) continue;
+    item.action = [this, alive = std::weak_ptr<void>(alive_), run = std::move(item.action)] {
+      run();
+      if (!alive.expired()) refreshChecks();
+    };
+  }
   menu_->clear();
   for (const MenuItem& item : items_.itemArray()) {
     if (item.separator) {
@@ -184,10 +195,25 @@ void TrayStatusItem::setMenu(Menu menu) {
     action->setShortcut(shortcutForKeyEquivalent(item.keyEquivalent));
     action->setShortcutVisibleInContextMenu(true);
     action->setEnabled(item.enabled());
+    if (item.checkable()) {
+      action->setCheckable(true);
+      action->setChecked(item.checked());
+    }
     if (item.action) QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
   }
   published_->setMenu(items_);
   window_.setMenu(items_);
+}
+
+void TrayStatusItem::refreshChecks() {
+  // The menu's actions are its entries, separators included, in the same order.
+  const QList<QAction*> actions = menu_->actions();
+  const std::vector<MenuItem>& items = items_.itemArray();
+  for (std::size_t i = 0; i < items.size() && i < static_cast<std::size_t>(actions.size()); ++i) {
+    if (items[i].checkable()) actions[static_cast<qsizetype>(i)]->setChecked(items[i].checked());
+  }
+  published_->refreshChecks();
+  window_.refreshChecks();
 }
 
 void TrayStatusItem::buttonChanged(TrayStatusButton::Change change) {

@@ -98,6 +98,9 @@ class TrayStatusItem final : public StatusItem {
 
  private:
   void buttonChanged(TrayStatusButton::Change change);
+  // Sets every check mark (in the own menu, the published one and the window) to what its
+  // item's state reads now.
+  void refreshChecks();
   // Offers the item to the watcher now on the bus and follows its answer.
   void registerItem();
   // Decides, from the event loop, which of the three shows the item.
@@ -107,6 +110,8 @@ class TrayStatusItem final : public StatusItem {
   bool popUpMenu(QPoint at);
 
   QObject context_;  // owns the timers and connections of this item
+  // Expires with the item: an action that outlives it (kept by the window) refreshes nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Menu items_;       // keeps the actions the entries call
   std::unique_ptr<QMenu> menu_;
   TrayStatusButton button_;

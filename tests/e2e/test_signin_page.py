@@ -132,10 +132,12 @@ class SignInPage(LauncherTestCase):
 
     def fake_snaps(self):
         """/snap/bin, on a file system of this test's own mount namespace. Where /snap does not
-        exist, the empty directory is made as the mount point, and left."""
+        exist, the empty directory is made as the mount point, and removed again afterwards."""
         snap = Path("/snap")
         if not snap.is_dir():
             snap.mkdir(mode=0o755)
+            # Runs after the unmount below (cleanups run last first).
+            self.addCleanup(snap.rmdir)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "lumivane-snap", str(snap)],
                        check=True)
         self.addCleanup(subprocess.run, ["umount", "-l", str(snap)], check=True)

@@ -13,7 +13,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "menubar/web_address.h"
 
 namespace lumivane::qt {
 
@@ -46,8 +45,7 @@ FileViewer::~FileViewer() {
   }
 }
 
-bool openInBrowser(const std::string& url) {
-  if (!isWebAddress(url)) return false;
+bool openWithDesktopOpener(const std::string& url) {
   return open(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 

@@ -3,7 +3,7 @@
 // of every effect the launcher asked for. Nothing here waits in real time.
 //
 // Threads are modelled on the one queue. Work that the real backend does on other threads (a
-// child's termination handler, an HTTP completion) is a "background" task: it runs when the
+// child's termination handler) is a "background" task: it runs when the
 // clock reaches it, also while the main thread sleeps, and may only post to the main queue.
 // Main-queue work never runs during `sleepFor`, which stands for a blocked main thread.
 //

@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "platform/app_identity.h"
+
 namespace lumivane::qt {
 
 int runAlert(const Alert& alert) {
   QMessageBox box;
-  box.setWindowTitle(QStringLiteral("Lumivane"));
+  box.setWindowTitle(QString::fromLatin1(kApplicationName));
   box.setIcon(QMessageBox::Warning);
   box.setText(QString::fromStdString(alert.messageText));
   box.setInformativeText(QString::fromStdString(alert.informativeText));

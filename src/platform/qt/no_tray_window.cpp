@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/app_identity.h"
 #include "platform/qt/tray/menu_text.h"
 
 namespace lumivane::qt {
@@ -22,7 +23,7 @@ class NoTrayWindow::Window final : public QWidget {
  public:
   explicit Window(std::function<void()> close)
       : close_(std::move(close)), picture_(new QLabel), buttons_(new QWidget) {
-    setWindowTitle(QStringLiteral("Lumivane"));
+    setWindowTitle(QString::fromLatin1(kApplicationName));
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
     picture_->setFixedSize(kPictureSide, kPictureSide);

@@ -13,7 +13,7 @@
 #include <QPixmap>
 #include <QStandardPaths>
 
-#include "platform/qt/single_instance.h"
+#include "platform/app_identity.h"
 
 namespace lumivane::qt {
 
@@ -136,7 +136,7 @@ QIcon iconForTitle(const QString& title) {
 }
 std::optional<ThemeIcon> symbolicIconBeside(const std::filesystem::path& picture,
                                             const QStringList& systemIconDirectories) {
-  const QString name = QString::fromLatin1(kApplicationId) + QStringLiteral("-symbolic");
+  const QString name = QString::fromLatin1(kSymbolicIconName);
   const std::filesystem::path icons = picture.parent_path().parent_path() / "icons";
   const QString themes = QString::fromStdString(icons.string());
   const QFileInfo file(themes + QStringLiteral("/hicolor/symbolic/apps/") + name +

@@ -38,6 +38,9 @@ enum class Behaviour {
   Answers,   // reads the request, sends the response, closes
   Trickles,  // as Answers, but the response goes out one byte at a time
   Resets,    // reads the request, then resets the connection
+  // As Answers, but writes as it goes: the head, then the body in two parts with pauses in
+  // between, noting whether every write went through.
+  WritesInParts,
 };
 
 // A loopback server with one behaviour, serving every connection on its own thread.
@@ -83,6 +86,11 @@ class LoopbackServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/login"; }
   int port() const { return port_; }
   int connections() const { return connections_; }
+  // Writes that failed (WritesInParts), with their errno.
+  std::vector<int> failedWrites() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return failedWrites_;
+  }
   // The request heads read so far, in order.
   std::vector<std::string> requests() const {
     const std::lock_guard<std::mutex> hold(mutex_);
@@ -148,6 +156,25 @@ class LoopbackServer {
         trickle(connection);
         ::shutdown(connection, SHUT_WR);
         break;
+      case Behaviour::WritesInParts: {
+        readRequest(connection);
+        const std::size_t head = response_.find("\r\n\r\n") + 4;
+        const std::size_t half = head + (response_.size() - head) / 2;
+        // The client has the status line well before the second pause ends: a client that
+        // closed then, with the answer unread, would reset the connection under the writes.
+        const std::size_t ends[] = {head, half, response_.size()};
+        std::size_t from = 0;
+        for (std::size_t end : ends) {
+          if (::send(connection, response_.data() + from, end - from, MSG_NOSIGNAL) < 0) {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            failedWrites_.push_back(errno);
+          }
+          from = end;
+          std::this_thread::sleep_for(100ms);
+        }
+        ::shutdown(connection, SHUT_WR);
+        break;
+      }
       case Behaviour::Resets: {
         readRequest(connection);
         const linger abortive{1, 0};  // close sends RST instead of FIN
@@ -169,6 +196,7 @@ class LoopbackServer {
   std::vector<int> held_;  // touched by the server thread only until it is joined
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;  // guarded by mutex_
+  std::vector<int> failedWrites_;  // guarded by mutex_
 };
 
 std::string response(int status, const std::string& reason, const std::string& body = "") {
@@ -252,6 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
         HttpCase{"ClosedAtOnce", Behaviour::Answers, "", std::nullopt},
         HttpCase{"Reset", Behaviour::Resets, "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server that writes its answer as it goes has it read to the end: the status line is
+// answered at once, and the connection stays until the server has closed it.
+TEST(HttpGetRequest, ReadsAnAnswerWrittenInPartsToItsEnd) {
+  LoopbackServer server(Behaviour::WritesInParts, response(200, "OK", std::string(2000, 'b')));
+  EXPECT_EQ(probe(server.url()).statusCode, 200);
+  EXPECT_EQ(server.failedWrites(), std::vector<int>{});
+}
 
 // What the server is asked: a GET of the path with the address it was reached at, and a
 // request to close the connection once answered.

@@ -33,6 +33,7 @@ target_sources(qt_backend_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/qt_bundle_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_display_loss_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_instance_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qt_menu_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_secret_link_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_status_item_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_tray_choice_test.cpp

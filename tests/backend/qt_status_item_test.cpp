@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/tray/menu_text.h"
 #include "platform/qt/tray/tray_status_item.h"
 #include "qt_support.h"
 
@@ -105,52 +104,6 @@ TEST(StatusItem, AnItemWithoutAnActionIsDisabled) {
     }
   }
   EXPECT_TRUE(found);
-}
-
-// One rule for every place a shortcut is drawn: the Qt menu and window, and the dbusmenu
-// chord a panel draws.
-struct ShortcutCase {
-  std::string keyEquivalent;
-  std::string shortcut;          // Qt's portable text
-  std::vector<QString> dbusMenu;  // the chord's names
-};
-
-TEST(StatusItem, KeyEquivalentsAreDrawnWithCtrl) {
-  const std::vector<ShortcutCase> cases{
-      {"o", "Ctrl+O", {"Control", "O"}},
-      {"q", "Ctrl+Q", {"Control", "Q"}},
-      {"", "", {}},
-      {"O", "Ctrl+Shift+O", {"Control", "Shift", "O"}},
-      {",", "Ctrl+,", {"Control", ","}},
-      {"1", "Ctrl+1", {"Control", "1"}},
-      {"F5", "Ctrl+F5", {"Control", "F5"}},
-  };
-  for (const ShortcutCase& c : cases) {
-    EXPECT_EQ(shortcutForKeyEquivalent(c.keyEquivalent).toString(QKeySequence::PortableText).toStdString(),
-              c.shortcut)
-        << "key equivalent '" << c.keyEquivalent << "'";
-    const QStringList chord = keyChord(c.keyEquivalent);
-    EXPECT_EQ(std::vector<QString>(chord.begin(), chord.end()), c.dbusMenu)
-        << "key equivalent '" << c.keyEquivalent << "'";
-  }
-}
-
-TEST(StatusItem, EachMenuEscapesItsOwnMnemonicMark) {
-  struct Case {
-    std::string title;
-    QString qt;
-    QString dbusMenu;
-  };
-  const std::vector<Case> cases{
-      {"Licences & Credits", "Licences && Credits", "Licences & Credits"},
-      {"snake_case", "snake_case", "snake__case"},
-      {"&_&", "&&_&&", "&__&"},
-      {"Plain", "Plain", "Plain"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(menuText(c.title), c.qt) << c.title;
-    EXPECT_EQ(dbusMenuLabel(c.title), c.dbusMenu) << c.title;
-  }
 }
 
 TEST(StatusItem, TheMenuOpensAtThePointerOrAtThePanelsPointInLogicalPixels) {

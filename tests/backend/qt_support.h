@@ -98,6 +98,12 @@ class LineReader {
     }
   }
 
+  // The next line already written, without waiting for one (the descriptor is non-blocking).
+  std::optional<std::string> nextWritten() {
+    readAvailable();
+    return takeLine();
+  }
+
   // Everything up to the writer's end, as lines.
   std::vector<std::string> rest(std::chrono::milliseconds patience = kPatience) {
     std::vector<std::string> lines;

@@ -5,10 +5,14 @@
 // application object decides at start-up which display and which tray it uses.
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <QDBusAbstractInterface>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -82,6 +86,19 @@ class StatusNotifierWatcher : public QObject, protected QDBusContext {
   QStringList items_;
   std::atomic<bool> hostRegistered_{true};
   std::atomic<bool> refusing_{false};
+};
+
+// The item's icon signal as a host receives it, relayed as a Qt signal.
+class ItemSignals final : public QDBusAbstractInterface {
+  Q_OBJECT
+
+ public:
+  ItemSignals(const QDBusConnection& host, const QString& service)
+      : QDBusAbstractInterface(service, QStringLiteral("/StatusNotifierItem"), "org.kde.StatusNotifierItem", host,
+                               nullptr) {}
+
+ Q_SIGNALS:
+  void NewIcon();
 };
 
 // Hangs until ready, so everything below is plain data.
@@ -316,29 +333,81 @@ class Tray : public ::testing::Test {
   static QStringList registered() { return session().watcher->registeredItems(); }
 };
 
-TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
-  const int before = static_cast<int>(registered().size());
-  std::vector<std::string> chosen;
-  auto item = platform().statusItemWithLength(kSquareStatusItemLength);
-  item->button()->setTitle("LV");
-  item->button()->setToolTip("Lumivane");
-  item->setMenu(launcherMenu(chosen));
+// Returns once everything the item sent before it answers a call made now has reached the
+// watcher: the item answers from this thread's event loop, after what is queued there
+// already; the bus keeps the messages of one sender in order; and the watcher takes its
+// calls in order, on its own thread.
+void settle(const QString& service) {
+  itemProperty(service, QStringLiteral("Id"));
+  QMetaObject::invokeMethod(session().watcher.get(), [] {}, Qt::BlockingQueuedConnection);
+}
 
-  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; })) << "the item never registered";
-  const QString service = registered().back();
-  // Registered by the connection's unique name, which no host mistakes and which never
-  // changes hands; the name Qt's own tray icon would take first in this process stays free.
-  EXPECT_EQ(service, QDBusConnection::sessionBus().baseService());
+// The platform's own item, as the program makes it, shared by the tests of this suite: made
+// and registered once, and gone when the suite ends, before the tests below make items of
+// their own.
+class PlatformItem : public Tray {
+ protected:
+  struct Shared {
+    std::vector<std::string> chosen;  // the menu's commands run, in order
+    std::unique_ptr<StatusItem> item;
+    qsizetype before = 0;  // the registrations the watcher had been given before
+    QString service;       // the name the item registered by; empty if it never did
+  };
+
+  static void SetUpTestSuite() {
+    if (!session().skipReason.empty()) return;
+    shared_ = std::make_unique<Shared>();
+    shared_->before = registered().size();
+    shared_->item = session().platform->statusItemWithLength(kSquareStatusItemLength);
+    shared_->item->button()->setTitle("LV");
+    shared_->item->button()->setToolTip("Lumivane tooltip");
+    shared_->item->setMenu(launcherMenu(shared_->chosen));
+    if (spinUntil([] { return registered().size() > shared_->before; })) shared_->service = registered().back();
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+
+  void SetUp() override {
+    Tray::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_FALSE(shared_->service.isEmpty()) << "the item never registered";
+  }
+
+  StatusItem& item() { return *shared_->item; }
+  std::vector<std::string>& chosen() { return shared_->chosen; }
+  const QString& service() { return shared_->service; }
+  qsizetype before() { return shared_->before; }
+
+  // The item's menu as a host reads it, and the path it reads it at.
+  std::pair<QString, std::optional<MenuEntry>> menu() {
+    const QString path = itemProperty(service(), QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+    if (path.isEmpty()) return {path, std::nullopt};
+    return {path, menuLayout(service(), path)};
+  }
+
+ private:
+  static inline std::unique_ptr<Shared> shared_;
+};
+
+TEST_F(PlatformItem, RegistersOnceByItsConnectionsUniqueName) {
+  // The unique name, which no host mistakes and which never changes hands; the name Qt's
+  // own tray icon would take first in this process stays free.
+  EXPECT_EQ(service(), QDBusConnection::sessionBus().baseService());
   EXPECT_FALSE(QDBusConnection::sessionBus()
                    .interface()
                    ->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierItem-%1-1")
                                              .arg(QCoreApplication::applicationPid()))
                    .value());
+  settle(service());
+  EXPECT_EQ(registered().size(), before() + 1);
+}
 
-  const ToolTip tip = toolTip(itemProperty(service, QStringLiteral("ToolTip")));
-  EXPECT_EQ(tip.title, QStringLiteral("Lumivane"));
+TEST_F(PlatformItem, PublishesTheButtonsToolTip) {
+  const ToolTip tip = toolTip(itemProperty(service(), QStringLiteral("ToolTip")));
+  EXPECT_EQ(tip.title, QStringLiteral("Lumivane tooltip"));
+}
 
-  const QVariant pictures = itemProperty(service, QStringLiteral("IconPixmap"));
+TEST_F(PlatformItem, DrawsTheTitleIntoItsPictures) {
+  const QVariant pictures = itemProperty(service(), QStringLiteral("IconPixmap"));
   ASSERT_TRUE(pictures.isValid());
   const std::vector<Pixmap> drawn = pixmaps(pictures.value<QDBusArgument>());
   ASSERT_FALSE(drawn.empty()) << "no picture: the title must be drawn into one";
@@ -347,11 +416,11 @@ TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
     for (qsizetype i = 0; i + 3 < p.argb.size(); i += 4) anyOpaque |= p.argb[i] != 0;
   }
   EXPECT_TRUE(anyOpaque) << "the drawn title is not all transparent";
+}
 
-  const QVariant menuPath = itemProperty(service, QStringLiteral("Menu"));
-  ASSERT_TRUE(menuPath.isValid());
-  const QString path = menuPath.value<QDBusObjectPath>().path();
-  const auto layout = menuLayout(service, path);
+TEST_F(PlatformItem, PublishesTheMenuAsAHostDrawsIt) {
+  const auto [path, layout] = menu();
+  ASSERT_FALSE(path.isEmpty()) << "no menu path";
   ASSERT_TRUE(layout.has_value());
 
   struct Shown {
@@ -376,20 +445,35 @@ TEST_F(Tray, TheItemRegistersOnceAndPublishesItsTooltipPictureAndMenu) {
     EXPECT_EQ(shortcut(entry), expected[i].shortcut) << i;
     EXPECT_NE(entry.properties.value(QStringLiteral("enabled"), true).toBool(), false) << i;
   }
+}
 
-  click(service, path, layout->children[6].id);
-  click(service, path, layout->children[3].id);
-  EXPECT_TRUE(spinUntil([&] { return chosen.size() == 2; }));
-  EXPECT_EQ(chosen, (std::vector<std::string>{"Quit Lumivane", "Show Log"}));
+TEST_F(PlatformItem, AClickOnAMenuEntryRunsItsCommand) {
+  const auto [path, layout] = menu();
+  ASSERT_TRUE(layout.has_value());
+  ASSERT_EQ(layout->children.size(), 7u);
+  chosen().clear();
+  click(service(), path, layout->children[6].id);
+  click(service(), path, layout->children[3].id);
+  EXPECT_TRUE(spinUntil([&] { return chosen().size() == 2; }));
+  EXPECT_EQ(chosen(), (std::vector<std::string>{"Quit Lumivane", "Show Log"}));
+}
 
-  // Changing the picture after it is shown does not show the item again.
+TEST_F(PlatformItem, ANewPictureIsAnnouncedWithoutRegisteringTheItemAgain) {
+  ItemSignals itemSignals(trayHost(), service());
+  int announced = 0;
+  QObject::connect(&itemSignals, &ItemSignals::NewIcon, [&] { ++announced; });
+  // The host's match for the signal is in place once a call made after it is answered.
+  settle(service());
+  const qsizetype registrations = registered().size();
+
   TemporaryDirectory dir;
   QImage picture(18, 18, QImage::Format_ARGB32);
   picture.fill(Qt::red);
   ASSERT_TRUE(picture.save(QString::fromStdString((dir / "MenuIcon.png").string()), "PNG"));
-  item->button()->setImage(*platform().imageWithContentsOfURL(dir / "MenuIcon.png"));
-  spinFor(300ms);
-  EXPECT_EQ(registered().size(), before + 1);
+  item().button()->setImage(*platform().imageWithContentsOfURL(dir / "MenuIcon.png"));
+  ASSERT_TRUE(spinUntil([&] { return announced > 0; })) << "no NewIcon";
+  settle(service());
+  EXPECT_EQ(registered().size(), registrations);
 }
 
 // The watcher's bus name taken or given up, as a panel starting or ending does.
@@ -453,9 +537,8 @@ TEST_F(Tray, WithoutAHostTheWindowStandsInUntilOneAppearsAndTheItemRegistersWith
   setWatcherPresent(false);
   setWatcherPresent(true);
   ASSERT_TRUE(spinUntil([&] { return registered().size() == before + 2; }));
-  // A round trip to the item after its registration: by then any second registration for
-  // the same appearance would have arrived too.
-  EXPECT_TRUE(itemProperty(registered().back(), QStringLiteral("Id")).isValid());
+  // By then any second registration for the same appearance would have arrived too.
+  settle(registered().back());
   EXPECT_EQ(registered().size(), before + 2);
   EXPECT_FALSE(own.window.isVisible());
 }
@@ -500,8 +583,9 @@ TEST_F(Tray, TheWindowComesWhereTheWatcherHasNoHostOrRefusesTheItem) {
     if (c.windowExpected) {
       EXPECT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << c.watcher;
     } else {
-      // Well past the item's grace period of 200 ms.
-      spinFor(1000ms);
+      // The grace period ran while the answer was awaited; once it runs no more (stopped
+      // by the answer, or over), the window has come or will not.
+      EXPECT_TRUE(spinUntil([&] { return !own.item.waitingForHost(); })) << c.watcher;
       EXPECT_FALSE(own.window.isVisible()) << c.watcher;
     }
   }
@@ -611,10 +695,12 @@ TEST_F(Tray, EveryMenuCallIsAnsweredAndAnIdThatNamesNoEntryIsRefused) {
   ASSERT_EQ(about.type(), QDBusMessage::ReplyMessage);
   EXPECT_EQ(about.arguments().front().toBool(), false);
 
-  // The item answers still, and no command ran.
+  // The item answers still, and no command ran: a click on "Show Log" runs after any that
+  // the calls above started.
   EXPECT_EQ(itemProperty(service, QStringLiteral("Id")).toString(), QStringLiteral("io.lumivane.Launcher"));
-  spinFor(100ms);
-  EXPECT_EQ(chosen, std::vector<std::string>{});
+  click(service, QStringLiteral("/MenuBar"), layout->children[3].id);
+  ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<std::string>{"Show Log"});
 }
 
 TEST_F(Tray, AMenuGivenAgainGetsNewIdsAndAClickOnAnOldOneDoesNothing) {

@@ -29,6 +29,7 @@ class RecordingFileManager : public QObject, protected QDBusContext {
 
  public:
   explicit RecordingFileManager(bool fails) : fails_(fails) {}
+  void setFails(bool fails) { fails_ = fails; }
 
   std::vector<QStringList> shown;
   std::vector<QString> startupIds;
@@ -69,6 +70,15 @@ class FileManagerService {
   bool registered_ = false;
 };
 
+// A log path with a blank and a non-ASCII letter, and its URI written out by hand.
+struct LogFile {
+  TemporaryDirectory root;
+  std::filesystem::path folder = root / "Logs" / "Lumi vane";
+  std::filesystem::path file = folder / "lumivane é.log";
+  std::string folderUri = "file://" + root.path().string() + "/Logs/Lumi%20vane";
+  std::string fileUri = folderUri + "/lumivane%20%C3%A9.log";
+};
+
 class Workspace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,6 +94,32 @@ class Workspace : public ::testing::Test {
   }
   // The next thing the recording opener was asked to open.
   std::optional<std::string> nextOpened() { return opened_.next(kPatience, true); }
+
+  // What the opener was asked to open, up to `last`; then, once every opener this test
+  // started has ended (the order in which two detached openers write is theirs), whatever
+  // else they wrote.
+  std::vector<std::string> openedUpTo(const std::string& last) {
+    std::vector<std::string> lines;
+    while (auto line = nextOpened()) {
+      lines.push_back(*line);
+      if (*line == last) break;
+    }
+    EXPECT_TRUE(tests::LeftoverProcessCheck::awaitProcessesOfThisTest(kPatience))
+        << "an opener is still running";
+    while (auto line = opened_.nextWritten()) lines.push_back(*line);
+    return lines;
+  }
+
+  // Checks that the reveals made so far through `service` opened nothing: a later reveal,
+  // answered with an error, opens its own folder and nothing else. The answers reach the
+  // platform in the order the file manager sent them, so by the time that folder is opened
+  // every earlier answer has been acted on.
+  void expectNothingOpenedBeforeAFailedReveal(FileManagerService& service) {
+    service.manager().setFails(true);
+    const LogFile later;
+    desktop().activateFileViewerSelectingURLs({later.file});
+    EXPECT_EQ(openedUpTo(later.folderUri), std::vector<std::string>{later.folderUri});
+  }
 
   LineReader opened_{openerLog()};
 };
@@ -109,15 +145,6 @@ TEST_F(Workspace, OpenURLRefusesWhatIsNotAWebAddress) {
   EXPECT_EQ(nextOpened(), "http://localhost:8000/marker");
 }
 
-// A log path with a blank and a non-ASCII letter, and its URI written out by hand.
-struct LogFile {
-  TemporaryDirectory root;
-  std::filesystem::path folder = root / "Logs" / "Lumi vane";
-  std::filesystem::path file = folder / "lumivane é.log";
-  std::string folderUri = "file://" + root.path().string() + "/Logs/Lumi%20vane";
-  std::string fileUri = folderUri + "/lumivane%20%C3%A9.log";
-};
-
 TEST_F(Workspace, RevealAsksTheFileManagerToShowTheFileSelected) {
   if (desktopBusAddress().empty()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
   FileManagerService service(/*fails=*/false);
@@ -129,11 +156,9 @@ TEST_F(Workspace, RevealAsksTheFileManagerToShowTheFileSelected) {
   EXPECT_EQ(service.manager().shown.front(), QStringList{QString::fromStdString(log.fileUri)});
   EXPECT_EQ(service.manager().startupIds.front(), QString());
 
-  // The folder is not opened as well: the first thing the opener sees is a later marker.
-  spinFor(500ms);
-  ASSERT_TRUE(desktop().openURL("http://localhost:8000/marker"));
-  EXPECT_EQ(nextOpened(), "http://localhost:8000/marker");
-  EXPECT_EQ(service.manager().shown.size(), 1u);
+  // The folder is not opened as well, and the file manager is asked once.
+  expectNothingOpenedBeforeAFailedReveal(service);
+  EXPECT_EQ(service.manager().shown.size(), 2u);
 }
 
 TEST_F(Workspace, RevealOpensTheFolderWhenNoFileManagerServiceIsThere) {
@@ -155,16 +180,16 @@ TEST_F(Workspace, RevealOpensTheFolderWhenTheFileManagerAnswersWithAnError) {
 
 TEST_F(Workspace, RevealDoesNotHoldUpTheMainThread) {
   if (desktopBusAddress().empty()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
-  // The file manager answers from this thread's event loop: a blocking call would never see
-  // the answer before its own timeout.
+  // The file manager answers from this thread's event loop. A call that ran an event loop
+  // of its own would see it asked before the call returned; a call that blocked would get
+  // no answer before its timeout, take that for a failure and open the folder.
   FileManagerService service(/*fails=*/false);
   ASSERT_TRUE(service.registered());
   LogFile log;
-  const auto start = std::chrono::steady_clock::now();
   desktop().activateFileViewerSelectingURLs({log.file});
-  EXPECT_TRUE(service.manager().shown.empty()) << "answered before the call returned";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(spinUntil([&] { return !service.manager().shown.empty(); }));
+  EXPECT_TRUE(service.manager().shown.empty()) << "asked before the call returned";
+  ASSERT_TRUE(spinUntil([&] { return !service.manager().shown.empty(); }));
+  expectNothingOpenedBeforeAFailedReveal(service);
 }
 
 }  // namespace

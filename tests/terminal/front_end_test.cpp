@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -125,10 +126,12 @@ TEST_P(AwaitFrontEnd, WaitsForANamedDisplayOnlyWithoutATerminalAndOnlyUpToTheBou
   EXPECT_EQ(choice.frontEnd, c.expected);
   EXPECT_EQ(choice.displayNeverCame, c.neverCame);
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count(), c.returnsAtMs);
-  // Looks come at the interval, never in a busy loop.
-  for (const auto pause : sleeps) {
-    EXPECT_GT(pause.count(), 0);
-    EXPECT_LE(pause, kDisplayWaitInterval);
+  // Looks come every 200 ms, never in a busy loop; only the last may be cut short by the bound.
+  if (!sleeps.empty()) {
+    const auto full = std::count(sleeps.begin(), sleeps.end() - 1, std::chrono::milliseconds(200));
+    EXPECT_EQ(static_cast<std::size_t>(full), sleeps.size() - 1) << "pauses before the last that are not 200 ms";
+    EXPECT_GT(sleeps.back().count(), 0);
+    EXPECT_LE(sleeps.back().count(), 200);
   }
 }
 

@@ -23,7 +23,7 @@ TEST_F(StatusMenu, HoldsSevenEntriesInOrderAllEnabled) {
   launchApp();
   ASSERT_EQ(fake.statusItems().size(), 1u);
   const fake::StatusItemRecord& item = *fake.statusItems()[0];
-  EXPECT_EQ(item.length, kSquareStatusItemLength);
+  EXPECT_EQ(item.length, -2.0);  // square: as wide as the status bar is high
   EXPECT_EQ(item.menusSet, 1);
   ASSERT_TRUE(item.menu.has_value());
 

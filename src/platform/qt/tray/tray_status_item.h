@@ -84,6 +84,10 @@ class TrayStatusItem final : public StatusItem {
   StatusButton* button() override { return &button_; }
   void setMenu(Menu menu) override;
 
+  // True while the grace period runs: nothing shows the item yet, and the window comes
+  // when the period ends.
+  bool waitingForHost() const { return grace_.isActive(); }
+
  private:
   void buttonChanged(TrayStatusButton::Change change);
   // Offers the item to the watcher now on the bus and follows its answer.

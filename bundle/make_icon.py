@@ -18,7 +18,10 @@ Beside it goes the symbolic tray icon, hicolor/symbolic/apps/<id>-symbolic.svg: 
 alone in one colour, which panels redraw in their own text colour. It is drawn on a 16
 unit grid with filled paths only (a renderer that recolours symbolic icons sets their
 fill), in `currentColor` with the ColorScheme-Text class, whose colour a panel's
-stylesheet replaces.
+stylesheet replaces; where none does, a mid grey that reads on light and dark bars.
+
+The theme directory also gets hicolor/index.theme listing these directories, so that a host
+given it as a search path finds the icons by name (a system's hicolor has its own).
 
 Usage: make_icon.py OUTPUT_DIRECTORY
        make_icon.py --application ICON_THEME_DIRECTORY
@@ -37,8 +40,10 @@ APP_ICON_SIZES = (48, 128, 256)
 _SVG_SIZE = 256
 # The symbolic icon's grid, as symbolic icons are drawn.
 _SYMBOLIC_SIZE = 16
-# Its colour where no panel sets one: a dark grey, the usual colour of symbolic icons.
-SYMBOLIC_DEFAULT_COLOUR = (0x2E, 0x34, 0x36)
+# Its colour where no panel sets one. Hosts that look the name up without recolouring it
+# draw it on bars of any colour: a mid grey stands at 3:1 or more against white and against a
+# near-black bar alike, where the usual dark grey of symbolic icons vanishes on a dark bar.
+SYMBOLIC_DEFAULT_COLOUR = (0x8A, 0x8A, 0x8A)
 
 # Samples per pixel along each axis; 8x8 gives 65 coverage levels.
 _SUPERSAMPLING = 8
@@ -244,11 +249,28 @@ def symbolic_icon_svg() -> str:
     )
 
 
+def index_theme() -> str:
+    """The hicolor theme's index for the directories written here: without one, hosts that
+    search a theme directory by name (GTK's icon theme among them) find nothing in it."""
+    fixed = [f"{size}x{size}/apps" for size in APP_ICON_SIZES]
+    directories = fixed + ["scalable/apps", "symbolic/apps"]
+    text = ("[Icon Theme]\nName=Hicolor\nComment=Fallback icon theme\nHidden=true\n"
+            f"Directories={','.join(directories)}\n")
+    for directory, size in zip(fixed, APP_ICON_SIZES):
+        text += f"\n[{directory}]\nSize={size}\nContext=Applications\nType=Fixed\n"
+    text += ("\n[scalable/apps]\nSize=128\nMinSize=8\nMaxSize=512\nContext=Applications\n"
+             "Type=Scalable\n")
+    text += ("\n[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nContext=Applications\n"
+             "Type=Scalable\n")
+    return text
+
+
 def app_icon_files() -> dict[str, bytes]:
-    """Path inside an icon theme directory -> contents, for every application icon and the
-    symbolic tray icon."""
+    """Path inside an icon theme directory -> contents, for every application icon, the
+    symbolic tray icon and the theme's index."""
     files = {f"hicolor/scalable/apps/{APP_ID}.svg": app_icon_svg().encode(),
-             f"hicolor/symbolic/apps/{APP_ID}-symbolic.svg": symbolic_icon_svg().encode()}
+             f"hicolor/symbolic/apps/{APP_ID}-symbolic.svg": symbolic_icon_svg().encode(),
+             "hicolor/index.theme": index_theme().encode()}
     for size in APP_ICON_SIZES:
         files[f"hicolor/{size}x{size}/apps/{APP_ID}.png"] = encode_rgba_png(app_icon_pixels(size))
     return files

@@ -3,7 +3,7 @@
 
 LUMIVANE_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libxcb1-dev libglib2.0-dev nlohmann-json3-dev liburiparser-dev
+  qt6-base-dev qt6-svg-dev libxcb1-dev libglib2.0-dev nlohmann-json3-dev liburiparser-dev
   python3 python3-venv
 )
 # qt6-wayland: the desktop front end on a session without X.
@@ -20,6 +20,9 @@ LUMIVANE_TEST_PACKAGES=(
   plasma-desktop
   # GNOME Shell, as it comes and with the AppIndicator extension.
   gnome-shell gnome-shell-extension-appindicator
+  # Plasma's Wayland session (KWin, and Qt 5's Wayland plugin for the shell), the headers and
+  # protocol that its fake-input client is built from, and waybar, run on KWin.
+  kwin-wayland qtwayland5 libwayland-dev plasma-wayland-protocols waybar
   # The package and its checks.
   dpkg-dev fakeroot file lintian desktop-file-utils appstream libglib2.0-bin
   # The application icon's test renders its SVG with librsvg, as icon themes do.

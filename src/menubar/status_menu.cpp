@@ -1,4 +1,4 @@
-// The status item, its menu of five commands, and the two commands that are not pages.
+// The status item, its menu of commands, and the two commands that are not pages.
 #include <array>
 
 #include "shell/launcher.h"
@@ -12,6 +12,7 @@ struct Entry {
   const char* keyEquivalent;
   char accessKey;  // for menus driven by single key presses
   void (Launcher::*action)();
+  bool (Launcher::*checked)() = nullptr;  // a checkable item's state
 };
 
 }  // namespace
@@ -30,12 +31,13 @@ void Launcher::buildMenu() {
     button->setToolTip("Lumivane");
   }
 
-  const std::array<Entry, 7> entries{{
+  const std::array<Entry, 8> entries{{
       {"Open Lumivane", "o", 'o', &Launcher::openMain},
       {"Connect Quest\u2026", "", 'p', &Launcher::openPairing},
       {nullptr, "", '\0', nullptr},
       {"Show Log", "", 'l', &Launcher::showLog},
       {"Licences & Credits", "", 'c', &Launcher::openCredits},
+      {"Start at Login", "", 's', &Launcher::toggleStartAtLogin, &Launcher::startsAtLogin},
       {nullptr, "", '\0', nullptr},
       {"Quit Lumivane", "q", 'q', &Launcher::quit},
   }};
@@ -53,6 +55,7 @@ void Launcher::buildMenu() {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].separator) continue;
     items[i].action = [this, action = entries[i].action] { (this->*action)(); };
+    if (entries[i].checked) items[i].checked = [this, checked = entries[i].checked] { return (this->*checked)(); };
   }
   item->setMenu(std::move(menu));
 }

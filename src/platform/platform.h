@@ -88,7 +88,13 @@ struct MenuItem {
   // Sent to the item's target when the user chooses the item, on the main thread. Empty
   // until a target is set: an item without a target is disabled.
   std::function<void()> action;
+  // A checkable item's state, true when it shows a check mark; empty for an item that is not
+  // checkable. The platform asks it on the main thread each time it shows the menu and after
+  // each choice of an item, so that what is shown follows what is true, also when something
+  // other than the menu changed it.
+  std::function<bool()> checked;
   bool enabled() const { return !separator && static_cast<bool>(action); }
+  bool checkable() const { return !separator && static_cast<bool>(checked); }
 };
 
 // A menu as a plain list of entries; the status item shows it as given.
@@ -96,9 +102,9 @@ class Menu {
  public:
   // Adds an item without a target yet; `itemArray` reaches it to set one.
   void addItem(std::string title, std::string keyEquivalent, char accessKey = '\0') {
-    items_.push_back(MenuItem{false, std::move(title), std::move(keyEquivalent), accessKey, {}});
+    items_.push_back(MenuItem{false, std::move(title), std::move(keyEquivalent), accessKey, {}, {}});
   }
-  void addSeparator() { items_.push_back(MenuItem{true, {}, {}, '\0', {}}); }
+  void addSeparator() { items_.push_back(MenuItem{true, {}, {}, '\0', {}, {}}); }
   std::vector<MenuItem>& itemArray() { return items_; }
   const std::vector<MenuItem>& itemArray() const { return items_; }
 
@@ -199,9 +205,20 @@ struct LaunchResult {
 
 // --- Files -------------------------------------------------------------------------------
 
-// Directory kinds and domains of `urlsForDirectory`.
-enum class SearchPathDirectory { Library = 5, ApplicationSupport = 14 };
-enum class SearchPathDomain { User = 1 };
+// Directory kinds and domains of `urlsForDirectory`. `Applications` holds the entries that
+// make installed applications known to the desktop; `Autostart` the user's entries that the
+// desktop session starts at login. The user domain is the user's own; the local domain is
+// the system's, shared by all users.
+enum class SearchPathDirectory { Applications = 1, Library = 5, ApplicationSupport = 14, Autostart = 100 };
+enum class SearchPathDomain { User = 1, Local = 2 };
+
+// Why a change to the file system failed: the path at which it failed (the file itself, or a
+// directory on the way to it) and the reason as the system words it ("Permission denied").
+struct FileError {
+  std::filesystem::path path;
+  std::string reason;
+  bool operator==(const FileError&) const = default;
+};
 
 class FileManager {
  public:
@@ -213,6 +230,8 @@ class FileManager {
   virtual bool createDirectory(const std::filesystem::path& path, bool withIntermediates) = 0;
   // True when anything exists at the path, a directory or a dangling link included.
   virtual bool fileExistsAtPath(const std::filesystem::path& path) = 0;
+  // True when a directory, or a link to one, is at the path.
+  virtual bool directoryExistsAtPath(const std::filesystem::path& path) = 0;
   // Creates a new file with `contents` and, when given, exactly these POSIX permissions (the
   // umask does not narrow them). Only a new one: when anything already stands at the path (a
   // file, a directory, a link, dangling or not) it is left exactly as it is and the result is
@@ -228,6 +247,18 @@ class FileManager {
   // land at the end of the file (append mode), so no second writer's bytes are overwritten.
   virtual std::shared_ptr<FileHandle> fileHandleForWritingToURL(
       const std::filesystem::path& path) = 0;
+  // Puts a file with `contents` and exactly these POSIX permissions at `path`, replacing a
+  // file or link that stands there, so that a reader finds either what was there or the whole
+  // new file, never a part: the contents go to a new file in the same directory, reach the
+  // disk, and that file is then renamed to `path`. Missing directories on the way are made,
+  // with permissions 0700. Empty on success; otherwise why it failed, with nothing changed at
+  // `path` and no new file left behind. A directory at `path` is a failure.
+  virtual std::optional<FileError> replaceFileAtPath(const std::filesystem::path& path,
+                                                     std::string_view contents,
+                                                     unsigned posixPermissions) = 0;
+  // Removes the file or link at `path` (never what a link points to). Empty on success, and
+  // when nothing was there; otherwise why it failed. A directory is not removed: a failure.
+  virtual std::optional<FileError> removeItemAtPath(const std::filesystem::path& path) = 0;
   // Reads the whole file, if it is a regular file of at most `maxBytes` bytes. Empty when it
   // is missing, unreadable, not a regular file or larger, also when it reads longer than its
   // size said. Never waits (for a FIFO's writer).
@@ -325,6 +356,8 @@ class Platform {
   // Files.
   // The resource directory of the application's own bundle.
   virtual std::filesystem::path resourceURL() = 0;
+  // The absolute path of this program's own executable, to start it again from elsewhere.
+  virtual std::filesystem::path executableURL() = 0;
   virtual FileManager& defaultManager() = 0;
 
   // HTTP GET of `url`, plain http to a numeric IPv4 address ("http://127.0.0.1:8000/login"):

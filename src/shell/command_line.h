@@ -1,5 +1,5 @@
-// What the command line asks for. Lumivane takes no arguments to run; `--help` and
-// `--version` are answered with a short text before anything is started (no display, no
+// What the command line asks for. Lumivane takes one option to run, `--no-browser`; `--help`
+// and `--version` are answered with a short text before anything is started (no display, no
 // lock, no server), and anything else is refused with a message and status 2, as command-line
 // programs on Debian do.
 #pragma once
@@ -11,8 +11,10 @@
 namespace lumivane {
 
 struct CommandLineAnswer {
-  // True: go on and start Lumivane; the other fields are empty.
+  // True: go on and start Lumivane; the text fields are empty.
   bool start = false;
+  // With `start`: the launch opens no page of its own (--no-browser).
+  bool noBrowser = false;
   // Otherwise print these (either may be empty) and exit with this status.
   std::string standardOutput;
   std::string standardError;

@@ -10,8 +10,8 @@ namespace lumivane {
 const std::int64_t port = 8000;
 const std::string base = "http://localhost:" + std::to_string(port);
 
-Launcher::Launcher(Platform& platform)
-    : platform(platform), resources(platform.resourceURL()), fm(platform.defaultManager()) {}
+Launcher::Launcher(Platform& platform, bool noBrowser)
+    : platform(platform), noBrowser(noBrowser), resources(platform.resourceURL()), fm(platform.defaultManager()) {}
 
 namespace {
 
@@ -69,7 +69,7 @@ void Launcher::applicationDidFinishLaunching() {
   serverAnswers([self = shared_from_this()](bool answered) {
     if (answered) {
       // Something already serves the port: use it, start nothing.
-      self->open("/");
+      if (!self->noBrowser) self->open("/");
       return;
     }
     self->startServer();

@@ -26,7 +26,9 @@ inline constexpr std::size_t kHandOffFileMaxBytes = 64 * 1024;
 // Must be owned by a std::shared_ptr: the child's termination handler holds it weakly.
 class Launcher final : public ApplicationDelegate, public std::enable_shared_from_this<Launcher> {
  public:
-  explicit Launcher(Platform& platform);
+  // `noBrowser`: the launch opens no page of its own (neither when the server first answers
+  // nor when one already runs); every page the user asks for opens as usual.
+  explicit Launcher(Platform& platform, bool noBrowser = false);
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
@@ -41,6 +43,8 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   void openCredits();
   void showLog();
   void quit();
+  // Writes the autostart entry when there is none, removes it when there is one.
+  void toggleStartAtLogin();
 
   void buildMenu();
   void open(const std::string& path);
@@ -52,6 +56,13 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   // Per-user paths, computed at the first read and then kept.
   const std::filesystem::path& appHome();
   const std::filesystem::path& logURL();
+
+  // The user's autostart entry, and whether it is there (a file or link, not a directory).
+  // Empty when the platform knows no folder for it.
+  std::optional<std::filesystem::path> autostartEntry();
+  bool startsAtLogin();
+  // The text of the desktop entry installed with this Lumivane, if there is one.
+  std::optional<std::string> installedDesktopEntry();
 
   // Brings the application to the front, then runs the alert modally.
   int runAlert(const Alert& alert);
@@ -68,6 +79,7 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   std::shared_ptr<Process> server;
   bool quitting = false;
   bool opened = false;
+  const bool noBrowser;
   const std::filesystem::path resources;
   FileManager& fm;
   std::optional<std::filesystem::path> storedAppHome;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
                                 LUMIVANE_VERSION);
   if (!commandLine.start) return printAnswer(commandLine);
   app = lumivane::makePlatform(argc, argv);
-  launcher = std::make_shared<lumivane::Launcher>(*app);
+  launcher = std::make_shared<lumivane::Launcher>(*app, commandLine.noBrowser);
   app->setDelegate(launcher.get());
   app->setActivationPolicy(lumivane::ActivationPolicy::Accessory);
   return app->run();

@@ -9,8 +9,9 @@ void Launcher::waitForServer(TimePoint until) {
   serverAnswers([self = shared_from_this(), until](bool answered) {
     Launcher& launcher = *self;
     if (answered) {
-      // Only the first wait that sees the server opens the page, across restarts too.
-      if (!launcher.opened) {
+      // Only the first wait that sees the server opens the page, across restarts too; a
+      // launch that opens no page leaves every page to the user.
+      if (!launcher.opened && !launcher.noBrowser) {
         launcher.opened = true;
         launcher.open("/");
       }

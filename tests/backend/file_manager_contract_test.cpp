@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +80,8 @@ TYPED_TEST(FileManagerContract, UserDirectoriesLieInTheHomeAndAreNotMadeByAsking
   const Case cases[] = {
       {SearchPathDirectory::Library, home / ".local/state"},
       {SearchPathDirectory::ApplicationSupport, home / ".local/share"},
+      {SearchPathDirectory::Applications, home / ".local/share/applications"},
+      {SearchPathDirectory::Autostart, home / ".config/autostart"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(this->fm.urlsForDirectory(c.directory, SearchPathDomain::User),
@@ -261,6 +265,101 @@ TYPED_TEST(FileManagerContract, ContentsOfSmallRegularFilesOnly) {
   ASSERT_TRUE(status);
   ASSERT_GT(status->size(), 100u);
   EXPECT_EQ(this->fm.contentsOfFile("/proc/self/status", 100), std::nullopt);
+}
+
+// The names in a directory, to see that no temporary file was left behind.
+std::vector<std::string> namesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whatever stood at the path, a file or link makes way for the new file and a directory stays;
+// the folders on the way are made, the user's alone; no temporary file is left.
+TYPED_TEST(FileManagerContract, ReplaceFile) {
+  const TemporaryDirectory& directory = this->directory;
+  writeFile(directory / "target", "target\n");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // given the path to replace
+    std::optional<std::string> failedAt;        // "path" or "folder"; empty: replaced
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"nothing, no folder", [](const fs::path&) {}, std::nullopt, ""},
+      {"a file", [](const fs::path& p) { fs::create_directories(p.parent_path()); writeFile(p, "old\n"); },
+       std::nullopt, ""},
+      {"a link to a file",
+       [&](const fs::path& p) { fs::create_directories(p.parent_path()); fs::create_symlink(directory / "target", p); },
+       std::nullopt, ""},
+      {"a dangling link",
+       [&](const fs::path& p) { fs::create_directories(p.parent_path()); fs::create_symlink(directory / "none", p); },
+       std::nullopt, ""},
+      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "path", "Is a directory"},
+      {"a file in place of the folder",
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path().parent_path());
+         writeFile(p.parent_path(), "x");
+       },
+       "folder",
+       "Not a directory"},
+  };
+  ScopedUmask mask(022);
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = directory / std::to_string(++number) / "autostart";
+    const fs::path path = folder / "entry.desktop";
+    c.make(path);
+    const std::optional<FileError> error = this->fm.replaceFileAtPath(path, "new\n", 0640);
+    if (!c.failedAt) {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+      EXPECT_EQ(readFile(path), "new\n");
+      EXPECT_EQ(modeOf(path), 0640u);
+      EXPECT_EQ(namesIn(folder), std::vector<std::string>{"entry.desktop"});
+      continue;
+    }
+    EXPECT_EQ(error, (FileError{*c.failedAt == "path" ? path : folder, c.reason}));
+    if (fs::is_directory(folder)) {
+      EXPECT_EQ(namesIn(folder), std::vector<std::string>{"entry.desktop"});
+    }
+  }
+  EXPECT_EQ(readFile(directory / "target"), "target\n");
+  EXPECT_TRUE(fs::is_directory(directory / "5/autostart/entry.desktop/inside"));
+  EXPECT_EQ(readFile(directory / "6/autostart"), "x");
+  // The folders it had to make are the user's alone, whatever the umask leaves.
+  EXPECT_EQ(modeOf(directory / "1"), 0700u);
+  EXPECT_EQ(modeOf(directory / "1/autostart"), 0700u);
+}
+
+TYPED_TEST(FileManagerContract, RemoveAFileOrLinkButNeverADirectory) {
+  const TemporaryDirectory& directory = this->directory;
+  writeFile(directory / "file", "x");
+  writeFile(directory / "target", "target\n");
+  fs::create_symlink(directory / "target", directory / "link");
+  fs::create_symlink(directory / "none", directory / "dangling");
+  fs::create_directory(directory / "dir");
+  for (const char* name : {"file", "link", "dangling", "missing"}) {
+    EXPECT_EQ(this->fm.removeItemAtPath(directory / name), std::nullopt) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(directory / name))) << name;
+  }
+  EXPECT_EQ(this->fm.removeItemAtPath(directory / "dir"), (FileError{directory / "dir", "Is a directory"}));
+  EXPECT_TRUE(fs::is_directory(directory / "dir"));
+  EXPECT_EQ(readFile(directory / "target"), "target\n");
+}
+
+TYPED_TEST(FileManagerContract, DirectoryExistsFollowsLinks) {
+  const TemporaryDirectory& directory = this->directory;
+  writeFile(directory / "file", "");
+  fs::create_directory(directory / "dir");
+  fs::create_directory_symlink(directory / "dir", directory / "link-to-dir");
+  fs::create_symlink(directory / "file", directory / "link-to-file");
+  for (const char* name : {"dir", "link-to-dir"}) EXPECT_TRUE(this->fm.directoryExistsAtPath(directory / name)) << name;
+  for (const char* name : {"file", "link-to-file", "missing"}) {
+    EXPECT_FALSE(this->fm.directoryExistsAtPath(directory / name)) << name;
+  }
 }
 
 }  // namespace

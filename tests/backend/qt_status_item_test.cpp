@@ -225,6 +225,61 @@ TEST(StatusItem, OnlyATemplateImageBringsTheSymbolicIcon) {
   EXPECT_FALSE(titled.themeIcon().has_value());
 }
 
+TEST(StatusItem, TheXEmbedIconAsksForASquareOfTheSideTheTraySet) {
+  const struct {
+    const char* what;
+    QSize given;
+    int asked;
+    int expected;
+  } cases[] = {
+      {"a horizontal tray 62 high gives the 22 asked for wide", {22, 62}, 22, 62},
+      {"a vertical tray 48 wide gives the 22 asked for high", {48, 22}, 22, 48},
+      {"the square asked for", {62, 62}, 62, 62},
+      {"the tray made smaller: the height it set now", {62, 30}, 62, 30},
+      {"neither side as asked: the smaller, never growing", {40, 30}, 22, 30},
+      {"a square tray slot", {24, 24}, 22, 24},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xembedIconSide(c.given, c.asked), c.expected) << c.what;
+}
+
+TEST(StatusItem, ATemplateImageWithADrawingIsDrawnForTheDevicePixelsItIsShownOn) {
+  TemporaryDirectory dir;
+  const auto share = dir / "bundle" / "share";
+  // The picture file: an 18 pixel mask, which enlarged would blur; the drawing beside it: a
+  // disc, drawn afresh at each size.
+  writePicture(share / "lumivane" / "MenuIcon.png", 18, Qt::black);
+  writeFileAt(share / "icons" / "hicolor/symbolic/apps/io.lumivane.Launcher-symbolic.svg",
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"
+              "<circle cx=\"8\" cy=\"8\" r=\"6\" fill=\"#8a8a8a\"/></svg>");
+  TrayStatusButton button([](TrayStatusButton::Change) {});
+  auto image = desktop().imageWithContentsOfURL(share / "lumivane" / "MenuIcon.png");
+  ASSERT_TRUE(image.has_value());
+  image->setTemplate(true);
+  button.setImage(std::move(*image));
+  const QIcon icon = button.currentIcon();
+
+  for (const auto& [points, ratio] : std::vector<std::pair<int, qreal>>{{36, 1.0}, {36, 2.0}, {24, 1.5}, {62, 2.0}}) {
+    const int pixels = qRound(points * ratio);
+    const QImage atPixels = icon.pixmap(QSize(pixels, pixels), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    // As a window on that screen asks for it.
+    const QPixmap forScreen = icon.pixmap(QSize(points, points), ratio);
+    EXPECT_EQ(forScreen.size(), QSize(pixels, pixels)) << points << " at " << ratio;
+    EXPECT_EQ(forScreen.toImage().convertToFormat(QImage::Format_ARGB32), atPixels) << points << " at " << ratio;
+    // As the XEmbed tray icon paints it into its window.
+    QImage painted(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    painted.setDevicePixelRatio(ratio);
+    painted.fill(Qt::transparent);
+    QPainter painter(&painted);
+    icon.paint(&painter, QRect(0, 0, points, points));
+    painter.end();
+    painted.setDevicePixelRatio(1.0);
+    EXPECT_EQ(painted.convertToFormat(QImage::Format_ARGB32), atPixels) << points << " at " << ratio;
+    // The drawing, not the picture file: a disc, with its corners empty.
+    EXPECT_EQ(qAlpha(atPixels.pixel(pixels / 8, pixels / 8)), 0) << points << " at " << ratio;
+    EXPECT_GE(qGray(atPixels.pixel(pixels / 2, pixels / 2)), 240) << points << " at " << ratio;
+  }
+}
+
 // The pixel colour the icon draws at a device pixel ratio, at its 18-point size.
 QColor iconCentre(const QIcon& icon, qreal ratio) {
   const QPixmap pixmap = icon.pixmap(QSize(18, 18), ratio);

@@ -24,6 +24,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
@@ -764,6 +765,96 @@ TEST_F(Tray, EveryClickThePanelPassesOnOpensTheOneMenu) {
     menu->hide();
   }
   EXPECT_EQ(chosen, (std::vector<std::string>(3, "Open Lumivane")));
+}
+
+// A checkable entry shows what its state reads wherever it is drawn: in the published menu
+// after every choice (whether the action changed the state or not) and whenever a host is
+// about to show the menu, in the own menu as it opens, and in the window as a check box.
+TEST_F(Tray, ACheckableEntryShowsWhatItsStateReadsWhereverItIsDrawn) {
+  setWatcherPresent(true);
+  bool on = false;
+  bool actionWorks = true;
+  int chosen = 0;
+  Menu menu;
+  menu.addItem("Start at Login", "", 's');
+  menu.addItem("Quit Lumivane", "q");
+  menu.itemArray()[0].action = [&] {
+    ++chosen;
+    if (actionWorks) on = !on;
+  };
+  menu.itemArray()[0].checked = [&] { return on; };
+  menu.itemArray()[1].action = [] {};
+  const auto before = registered().size();
+  NoTrayWindow window([] {});
+  TrayStatusItem item(QDBusConnection::sessionBus(), window, std::chrono::milliseconds(200));
+  item.button()->setTitle("LV");
+  item.setMenu(menu);
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; }));
+  const QString service = registered().back();
+  const QString path = QStringLiteral("/MenuBar");
+
+  // The published entry's (toggle-type, toggle-state), read as a host reads the layout.
+  const auto published = [&](std::size_t index) {
+    const auto layout = menuLayout(service, path);
+    if (!layout || layout->children.size() <= index) return std::make_pair(QStringLiteral("?"), -2);
+    const QVariantMap& properties = layout->children[index].properties;
+    return std::make_pair(properties.value(QStringLiteral("toggle-type")).toString(),
+                          properties.value(QStringLiteral("toggle-state"), -1).toInt());
+  };
+  EXPECT_EQ(published(0), std::make_pair(QStringLiteral("checkmark"), 0));
+  EXPECT_EQ(published(1), std::make_pair(QString(), -1));
+  const int id = menuLayout(service, path)->children[0].id;
+
+  click(service, path, id);
+  ASSERT_TRUE(spinUntil([&] { return chosen == 1; }));
+  EXPECT_EQ(published(0).second, 1);
+  actionWorks = false;  // the next choice fails: the state stays
+  click(service, path, id);
+  ASSERT_TRUE(spinUntil([&] { return chosen == 2; }));
+  EXPECT_EQ(published(0).second, 1);
+
+  // Changed by another hand: the layout keeps what was shown until a host is about to show
+  // the menu, which then hears that it must update.
+  on = false;
+  EXPECT_EQ(published(0).second, 1);
+  const QDBusMessage about = menuCall(service, QStringLiteral("AboutToShow"), {0});
+  ASSERT_EQ(about.type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(about.arguments().front().toBool(), true);
+  EXPECT_EQ(published(0).second, 0);
+  EXPECT_EQ(menuCall(service, QStringLiteral("AboutToShow"), {0}).arguments().front().toBool(), false);
+
+  // The own menu, opened as a panel asks: the action is checked as the state reads then.
+  on = true;
+  QDBusMessage activate = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                         QStringLiteral("org.kde.StatusNotifierItem"),
+                                                         QStringLiteral("Activate"));
+  activate << 40 << 30;
+  EXPECT_EQ(call(activate).type(), QDBusMessage::ReplyMessage);
+  ASSERT_TRUE(spinUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+  auto* own = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_EQ(own->actions().size(), 2);
+  EXPECT_TRUE(own->actions()[0]->isCheckable());
+  EXPECT_TRUE(own->actions()[0]->isChecked());
+  EXPECT_FALSE(own->actions()[1]->isCheckable());
+  own->hide();
+
+  // The window: a check box, set as the state reads when the window is presented and after
+  // each click, whatever the click itself would have left.
+  on = false;
+  window.present();
+  auto* box = window.widget()->findChild<QCheckBox*>();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), QStringLiteral("Start at Login"));
+  EXPECT_FALSE(box->isChecked());
+  box->click();  // the action fails
+  EXPECT_EQ(chosen, 3);
+  EXPECT_FALSE(box->isChecked());
+  actionWorks = true;
+  box->click();
+  EXPECT_EQ(chosen, 4);
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_EQ(published(0).second, 1);
+  window.hide();
 }
 
 TEST_F(Tray, TheSymbolicIconIsPublishedByNameBesideThePixmapsWhereTheBundleHasIt) {

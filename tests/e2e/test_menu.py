@@ -21,6 +21,7 @@ EXPECTED_MENU = [
     SEPARATOR,
     ("Show Log", []),
     ("Licences & Credits", []),
+    ("Start at Login", []),
     SEPARATOR,
     ("Quit Lumivane", [["Control", "Q"]]),
 ]
@@ -73,12 +74,15 @@ class StatusMenu(LauncherTestCase):
                         "the item does not show the shape of MenuIcon.png")
         self.quit()
 
-    def test_menu_lists_the_five_commands_with_their_shortcuts_all_enabled(self):
+    def test_menu_lists_the_six_commands_with_their_shortcuts_all_enabled(self):
         menu = self.item.menu()
         shown = [SEPARATOR if entry.is_separator else (entry.label, entry.shortcut)
                  for entry in menu]
         self.assertEqual(shown, EXPECTED_MENU)
         self.assertEqual([e.label for e in menu if not e.is_separator and not e.enabled], [])
+        # One checkable entry, off in a home without an autostart entry.
+        self.assertEqual({e.label: e.checked for e in menu if e.checked is not None},
+                         {"Start at Login": False})
         self.quit()
 
     def test_each_command_opens_its_page_or_shows_the_log(self):

@@ -122,7 +122,13 @@ class NoTrayHost(WindowCase):
             ("Show Log", lambda: self.assertEqual(
                 self.wait_for_file_manager(1),
                 [{"method": "ShowItems", "uris": [self.log_path.as_uri()]}])),
+            # A check box: checked once the autostart entry is written.
+            ("Start at Login", lambda: wait_until(
+                lambda: autostart.exists() and tree.checked(shown.buttons["Start at Login"]),
+                START_TIMEOUT, "the entry written and the box checked")),
         ]
+        autostart = self.desktop.config_home / "autostart" / "io.lumivane.Launcher.desktop"
+        self.assertFalse(tree.checked(shown.buttons["Start at Login"]))
         for title, expect in expectations:
             with self.subTest(button=title):
                 self.click(tree, shown.buttons[title])

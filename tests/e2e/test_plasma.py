@@ -30,6 +30,8 @@ LATE_BY = 5
 
 class PlasmaCase(TrayCase):
     dark = False
+    # Seconds between the screenshots that must show the same panel for it to count as still.
+    settle_interval = 0.05
 
     def setUp(self):
         super().setUp()
@@ -65,7 +67,8 @@ class PlasmaCase(TrayCase):
             if first.changed_runs(second, box) or len(set(second.colours(box))) < 2:
                 return None
             return second
-        return wait_until(still, START_TIMEOUT, "the panel to be drawn")
+        return wait_until(still, START_TIMEOUT, "the panel to be drawn",
+                          interval=self.settle_interval)
 
     def panel_box(self):
         panel = self.plasma.window()

@@ -23,8 +23,8 @@ LEFT, MIDDLE, RIGHT = 1, 2, 3
 BUTTONS = {"left": LEFT, "middle": MIDDLE, "right": RIGHT}
 # The menu's commands from top to bottom (separators are passed over by the keyboard).
 COMMANDS = ["Open Lumivane", "Connect Quest\u2026", "Show Log", "Licences & Credits",
-            "Quit Lumivane"]
-# A menu holds the five commands: taller than this, where a tooltip is not.
+            "Start at Login", "Quit Lumivane"]
+# A menu holds the commands: taller than this, where a tooltip is not.
 MENU_MIN_HEIGHT = 5 * 16
 # How far from the point clicked a menu may open: the panel's height.
 MENU_MAX_GAP = 32
@@ -32,6 +32,10 @@ MENU_MAX_GAP = 32
 LEAST_CONTRAST = 3.0
 # After the item has registered, how long no second registration may follow.
 QUIET_PERIOD = 3
+
+
+def autostart_entry(case):
+    return case.desktop.config_home / "autostart" / "io.lumivane.Launcher.desktop"
 
 
 def measured(text):
@@ -254,7 +258,7 @@ class DarkPanel(PanelInBothThemes, PanelCase):
         handoff = handoff_url(self)
         # Each command from a menu opened another way, so that every way to the menu
         # leads to commands that work.
-        buttons = [LEFT, MIDDLE, RIGHT, LEFT, MIDDLE]
+        buttons = [LEFT, MIDDLE, RIGHT, LEFT, MIDDLE, RIGHT]
         urls = 1
         for command, button in zip(COMMANDS, buttons):
             with self.subTest(command):
@@ -276,6 +280,9 @@ class DarkPanel(PanelInBothThemes, PanelCase):
                     urls += 1
                     self.assertEqual(self.wait_for_urls(urls)[-1],
                                      "http://localhost:8000/licenses")
+                elif command == "Start at Login":
+                    wait_until(autostart_entry(self).exists, START_TIMEOUT,
+                               "the autostart entry to be written")
                 else:
                     self.assert_quits_gracefully(self.launcher, self.bundle)
                 if command != "Quit Lumivane":

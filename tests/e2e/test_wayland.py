@@ -19,6 +19,8 @@ from test_no_tray import (COMMANDS, GRACE_AT_LEAST, assert_command_window,
 from test_unexpected_stop import INFORMATIVE, MESSAGE
 
 TERMINAL_KEYS = "Keys: o Open Lumivane"
+# What a click on the item answers where it has no menu of its own to show.
+NO_OWN_MENU_ERROR = "io.lumivane.Launcher.Error.NoOwnMenuHere"
 
 
 def mapped_libraries(pid):
@@ -74,6 +76,11 @@ class WaylandSession(LauncherTestCase):
         self.assertEqual(self.wait_for_file_manager(1),
                          [{"method": "ShowItems", "uris": [self.log_path.as_uri()]}])
         self.assertEqual(len({r["sender"] for r in self.desktop.tray_registrations()}), 1)
+
+        # A Wayland client cannot place a menu of its own: a click the panel passes on is
+        # answered with an error that says so, on which panels show the published menu.
+        for method in ("Activate", "SecondaryActivate", "ContextMenu"):
+            self.assertEqual(item.pass_click(method, 10, 10), NO_OWN_MENU_ERROR, method)
 
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)

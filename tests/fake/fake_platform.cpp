@@ -1,5 +1,7 @@
 #include "fake/fake_platform.h"
 
+#include "platform/posix/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,10 @@ struct ProcessExit {};
 
 const char* directoryName(SearchPathDirectory directory) {
   switch (directory) {
+    case SearchPathDirectory::Applications:
+      return "Applications";
+    case SearchPathDirectory::Autostart:
+      return "Autostart";
     case SearchPathDirectory::Library:
       return "Library";
     case SearchPathDirectory::ApplicationSupport:
@@ -206,16 +212,32 @@ std::filesystem::path FakeFileManager::applicationSupport() const {
 
 std::filesystem::path FakeFileManager::library() const { return home_ / ".local/state"; }
 
+std::filesystem::path FakeFileManager::autostart() const { return home_ / ".config/autostart"; }
+
 int FakeFileManager::directoryLookups(SearchPathDirectory directory) const {
   const auto found = lookups_.find(directory);
   return found == lookups_.end() ? 0 : found->second;
 }
 
 std::vector<std::filesystem::path> FakeFileManager::urlsForDirectory(
-    SearchPathDirectory directory, SearchPathDomain /*domain*/) {
+    SearchPathDirectory directory, SearchPathDomain domain) {
   platform_.noteCall(std::string("fm.urlsForDirectory ") + directoryName(directory));
   ++lookups_[directory];
-  return {directory == SearchPathDirectory::Library ? library() : applicationSupport()};
+  if (domain == SearchPathDomain::Local) {
+    if (directory == SearchPathDirectory::Applications) return localApplications_;
+    return {};
+  }
+  switch (directory) {
+    case SearchPathDirectory::Applications:
+      return {applicationSupport() / "applications"};
+    case SearchPathDirectory::Autostart:
+      return {autostart()};
+    case SearchPathDirectory::Library:
+      return {library()};
+    case SearchPathDirectory::ApplicationSupport:
+      break;
+  }
+  return {applicationSupport()};
 }
 
 bool FakeFileManager::createDirectory(const std::filesystem::path& path, bool withIntermediates) {
@@ -233,6 +255,28 @@ bool FakeFileManager::fileExistsAtPath(const std::filesystem::path& path) {
   platform_.noteCall("fm.fileExistsAtPath " + path.string());
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+bool FakeFileManager::directoryExistsAtPath(const std::filesystem::path& path) {
+  platform_.noteCall("fm.directoryExistsAtPath " + path.string());
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+std::optional<FileError> FakeFileManager::replaceFileAtPath(const std::filesystem::path& path,
+                                                            std::string_view contents,
+                                                            unsigned posixPermissions) {
+  platform_.noteCall("fm.replaceFileAtPath " + path.string());
+  changes_.push_back("replace " + path.string());
+  if (refuseChanges) return refuseChanges;
+  return posix::replaceFile(path, contents, posixPermissions);
+}
+
+std::optional<FileError> FakeFileManager::removeItemAtPath(const std::filesystem::path& path) {
+  platform_.noteCall("fm.removeItemAtPath " + path.string());
+  changes_.push_back("remove " + path.string());
+  if (refuseChanges) return refuseChanges;
+  return posix::removeFile(path);
 }
 
 bool FakeFileManager::createFileAtPath(const std::filesystem::path& path,
@@ -569,6 +613,11 @@ std::filesystem::path FakePlatform::resourceURL() {
   return resources_;
 }
 
+std::filesystem::path FakePlatform::executableURL() {
+  noteCall("executableURL");
+  return executable();
+}
+
 FileManager& FakePlatform::defaultManager() {
   noteCall("defaultManager");
   return *files_;
@@ -644,6 +693,14 @@ bool FakePlatform::chooseMenuItem(std::string_view title) {
     action();
   });
   return true;
+}
+
+std::optional<bool> FakePlatform::checkedState(std::string_view title) {
+  if (items_.empty() || !items_.back()->alive || !items_.back()->menu) return std::nullopt;
+  for (const MenuItem& entry : items_.back()->menu->itemArray()) {
+    if (entry.title == title && entry.checkable()) return entry.checked();
+  }
+  return std::nullopt;
 }
 
 }  // namespace lumivane::fake

@@ -209,6 +209,11 @@ class FakeFileManager final : public FileManager {
                                                       SearchPathDomain domain) override;
   bool createDirectory(const std::filesystem::path& path, bool withIntermediates) override;
   bool fileExistsAtPath(const std::filesystem::path& path) override;
+  bool directoryExistsAtPath(const std::filesystem::path& path) override;
+  // On the real file system, as the POSIX file manager does, unless `refuseChanges` is set.
+  std::optional<FileError> replaceFileAtPath(const std::filesystem::path& path, std::string_view contents,
+                                             unsigned posixPermissions) override;
+  std::optional<FileError> removeItemAtPath(const std::filesystem::path& path) override;
   bool createFileAtPath(const std::filesystem::path& path, std::string_view contents,
                         std::optional<unsigned> posixPermissions) override;
   std::shared_ptr<FileHandle> fileHandleForWritingToURL(const std::filesystem::path& path) override;
@@ -216,9 +221,16 @@ class FakeFileManager final : public FileManager {
                                             std::size_t maxBytes) override;
 
   const std::filesystem::path& home() const { return home_; }
-  // The user's application-support and library directories (XDG data and state homes).
+  // The user's application-support and library directories (XDG data and state homes), the
+  // user's applications folder below the first, and the autostart folder (in the XDG
+  // configuration home).
   std::filesystem::path applicationSupport() const;
   std::filesystem::path library() const;
+  std::filesystem::path autostart() const;
+  // The local domain's applications folders; none until set.
+  void setLocalApplicationFolders(std::vector<std::filesystem::path> folders) {
+    localApplications_ = std::move(folders);
+  }
 
   // How often a kind of directory was asked for.
   int directoryLookups(SearchPathDirectory directory) const;
@@ -232,8 +244,13 @@ class FakeFileManager final : public FileManager {
     return filesRead_;
   }
 
+  // Every replaceFileAtPath and removeItemAtPath call, in order: "replace PATH" or "remove PATH".
+  const std::vector<std::string>& changes() const { return changes_; }
+
   // Makes every fileHandleForWritingToURL fail, as for a file that cannot be opened.
   bool refuseOpenForWriting = false;
+  // Makes every replaceFileAtPath and removeItemAtPath fail with this, changing nothing.
+  std::optional<FileError> refuseChanges;
 
  private:
   FakePlatform& platform_;
@@ -241,6 +258,8 @@ class FakeFileManager final : public FileManager {
   std::map<SearchPathDirectory, int> lookups_;
   std::vector<std::pair<std::filesystem::path, std::optional<unsigned>>> filesCreated_;
   std::vector<std::pair<std::filesystem::path, std::size_t>> filesRead_;
+  std::vector<std::filesystem::path> localApplications_;
+  std::vector<std::string> changes_;
 };
 
 // --- The platform ------------------------------------------------------------------------
@@ -276,6 +295,7 @@ class FakePlatform final : public Platform {
   std::uint32_t userID() override;
   std::optional<std::string> userName(std::uint32_t uid) override;
   std::filesystem::path resourceURL() override;
+  std::filesystem::path executableURL() override;
   FileManager& defaultManager() override;
   void get(const std::string& url, Duration timeout, HttpCompletion completion) override;
 
@@ -287,6 +307,9 @@ class FakePlatform final : public Platform {
   // Chooses the menu item with this title in the latest status item's menu. False when there
   // is no such enabled item; nothing is posted then.
   bool chooseMenuItem(std::string_view title);
+  // Whether the item with this title in the latest status item's menu shows a check mark, read
+  // as a platform reads it when it shows the menu. Empty when there is no such checkable item.
+  std::optional<bool> checkedState(std::string_view title);
 
   // Runs every task due up to now + `duration`, in order, setting the clock to each task's due
   // time first; then sets the clock to now + `duration`.
@@ -307,6 +330,8 @@ class FakePlatform final : public Platform {
   void addAlertReply(AlertReply reply) { alertReplies_.push_back(reply); }
   void setEnvironment(Environment environment) { environment_ = std::move(environment); }
   void setResourceURL(std::filesystem::path path) { resources_ = std::move(path); }
+  // bin/lumivane in the bundle whose resources are the default resource directory.
+  std::filesystem::path executable() const { return root_ / "bundle/bin/lumivane"; }
   // Who listens on the served application's port from now on; nobody by default.
   void setListeners(std::vector<PortListener> listeners) { listeners_ = std::move(listeners); }
   // The user the launcher runs as (kUserID by default), and the names the system knows.

@@ -250,8 +250,8 @@ class PackageTest(unittest.TestCase):
 
     def test_help_and_version_are_answered_and_nothing_starts(self):
         cases = {
-            "--help": r"\AUsage: lumivane \[--help \| --version\]\n(.*\n)+"
-                      r"  --help +\S.*\n  --version +\S.*\n",
+            "--help": r"\AUsage: lumivane \[--no-browser \| --help \| --version\]\n(.*\n)+"
+                      r"  --no-browser +\S.*\n(.*\n)*  --help +\S.*\n  --version +\S.*\n",
             "--version": rf"\Alumivane {re.escape(self.version)}\n\Z",
         }
         for argument, output in cases.items():
@@ -269,12 +269,12 @@ class PackageTest(unittest.TestCase):
                 self.assertIn(f"'{refused}'", result.stderr.splitlines()[0])
                 self.assertIn("lumivane --help", result.stderr)
 
-    def test_the_manual_page_lists_both_options_and_related_pages(self):
+    def test_the_manual_page_lists_every_option_and_related_pages(self):
         manual = gzip.decompress((self.share / "man/man1/lumivane.1.gz").read_bytes()).decode()
         sections = re.findall(r"(?m)^\.SH (.+)$", manual)
         self.assertLessEqual({"SYNOPSIS", "OPTIONS", "EXIT STATUS", "SEE ALSO"}, set(sections))
         options = manual.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
-        for option in ("help", "version"):
+        for option in (r"no\\-browser", "help", "version"):
             self.assertRegex(options, rf"(?m)^\.B \\-\\-{option}$")
         # Each page it refers to is installed along with what the package depends on.
         see_also = manual.split(".SH SEE ALSO", 1)[1]

@@ -123,6 +123,33 @@ class UnpackedPackage(LauncherTestCase):
         self.wait_for_openers()
         self.assertEqual(self.desktop.opened_urls(), [opened])
 
+    def test_start_at_login_writes_a_copy_of_the_installed_entry_that_runs_this_program(self):
+        class Unpacked:
+            executable = self.usr / "bin" / "lumivane"
+
+        launcher = self.launch(Unpacked, XDG_DATA_DIRS=str(self.usr / "share"))
+        item = self.tray_item(launcher)
+        self.wait_for_urls(1)
+        autostart = self.desktop.config_home / "autostart" / f"{APP_ID}.desktop"
+        item.click("Start at Login")
+        wait_until(autostart.exists, EXIT_TIMEOUT, "the autostart entry")
+        written = autostart.read_text().splitlines()
+        installed = self.entry.read_text().splitlines()
+        # The installed entry, line for line, but for its Exec.
+        self.assertEqual([line for line in written if not line.startswith("Exec=")],
+                         [line for line in installed if not line.startswith("Exec=")])
+        self.assertEqual([line for line in written if line.startswith("Exec=")],
+                         [f"Exec={Unpacked.executable} --no-browser"])
+        checked = subprocess.run(["desktop-file-validate", str(autostart)], capture_output=True,
+                                 text=True, timeout=60)
+        self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
+
+        item.click("Start at Login")
+        wait_until(lambda: not autostart.exists(), EXIT_TIMEOUT, "the autostart entry to go")
+        item.click("Quit Lumivane")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(self.wait_for_processes_to_end(), {})
+
     def session_environment(self):
         """The session as it is once the package is installed: its programs on PATH, its
         share/ among the data directories."""

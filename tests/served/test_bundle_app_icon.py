@@ -13,6 +13,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import pngread
+from harness.pictures import contrast_ratio, strongest_contrast
 
 import make_icon  # the generator's own drawing of the tray mask
 
@@ -22,6 +23,7 @@ APP_ID = "io.lumivane.Launcher"
 PNG_SIZES = (48, 128, 256)
 SVG_PATH = f"hicolor/scalable/apps/{APP_ID}.svg"
 SYMBOLIC_PATH = f"hicolor/symbolic/apps/{APP_ID}-symbolic.svg"
+INDEX_PATH = "hicolor/index.theme"
 SVG = "{http://www.w3.org/2000/svg}"
 RESOURCES = os.environ.get("LUMIVANE_BUNDLE_RESOURCES")
 
@@ -65,7 +67,7 @@ class AppIconTest(unittest.TestCase):
 
     def test_writes_the_scalable_icon_and_each_size_the_same_on_every_run(self):
         written = {str(p.relative_to(self.first)) for p in self.first.rglob("*") if p.is_file()}
-        self.assertEqual(written, {SVG_PATH, SYMBOLIC_PATH} |
+        self.assertEqual(written, {SVG_PATH, SYMBOLIC_PATH, INDEX_PATH} |
                          {png_path(size) for size in PNG_SIZES})
         for name in written:
             with self.subTest(name=name):
@@ -128,7 +130,7 @@ class AppIconTest(unittest.TestCase):
     @unittest.skipUnless(RESOURCES, "LUMIVANE_BUNDLE_RESOURCES names no bundle to check")
     def test_the_built_icons_match_the_generator(self):
         built = Path(RESOURCES).parent / "icons"
-        for name in [SVG_PATH, SYMBOLIC_PATH] + [png_path(size) for size in PNG_SIZES]:
+        for name in [SVG_PATH, SYMBOLIC_PATH, INDEX_PATH] + [png_path(size) for size in PNG_SIZES]:
             with self.subTest(name=name):
                 self.assertEqual((built / name).read_bytes(), (self.first / name).read_bytes())
 
@@ -138,6 +140,23 @@ def render(svg: Path, size: int, out: Path):
     subprocess.run([shutil.which("rsvg-convert") or "rsvg-convert", "-w", str(size), "-h",
                     str(size), "-o", str(out), str(svg)], check=True)
     return pngread.rgba_rows(out.read_bytes())[2]
+
+
+def over(rows, background):
+    """RGBA rows drawn over an opaque background, as a bar draws its icon."""
+    return [tuple(round((c * a + b * (255 - a)) / 255) for c, b in zip(p[:3], background))
+            for row in rows for p in row for a in (p[3],)]
+
+
+def rgb(colour: str):
+    return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def recoloured(svg: Path, colour: str) -> Path:
+    """A copy of the symbolic icon with the colour a panel's stylesheet gives it."""
+    path = svg.parent / f"recoloured-{colour[1:]}.svg"
+    path.write_text(re.sub(r"color:#[0-9a-f]{6}", f"color:{colour}", svg.read_text()))
+    return path
 
 
 class SymbolicIconTest(unittest.TestCase):
@@ -171,19 +190,45 @@ class SymbolicIconTest(unittest.TestCase):
         # A panel's stylesheet replaces the colour: every pixel drawn takes it, and the
         # shape is the tray mask's.
         for colour in ("#ff0000", "#eff0f1", "#232629"):
-            recoloured = self.svg.parent / f"recoloured-{colour[1:]}.svg"
-            recoloured.write_text(re.sub(r"color:#[0-9a-f]{6}", f"color:{colour}", self.text))
+            svg = recoloured(self.svg, colour)
             for size in (16, 22, 32):
                 with self.subTest(colour=colour, size=size):
-                    rows = render(recoloured, size,
-                                  self.svg.parent / f"recoloured-{colour[1:]}-{size}.png")
-                    wanted = tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+                    rows = render(svg, size, self.svg.parent / f"recoloured-{colour[1:]}-{size}.png")
                     opaque = {p[:3] for row in rows for p in row if p[3] == 255}
-                    self.assertEqual(opaque, {wanted})
+                    self.assertEqual(opaque, {rgb(colour)})
                     mask = make_icon.alpha_mask(size)
                     differences = [abs(p[3] - m) for row, mrow in zip(rows, mask)
                                    for p, m in zip(row, mrow)]
                     self.assertLessEqual(sum(differences) / len(differences), 8.0)
+
+    def test_it_stands_out_on_every_bar_whether_the_host_recolours_it_or_not(self):
+        # (bar, its background, the text colour a recolouring host gives the icon, or None
+        # where the host draws the icon's own colour). Hosts that look the name up without
+        # recolouring it put it on light and on near-black bars alike.
+        bars = (
+            ("a white bar, not recoloured", "#ffffff", None),
+            ("a near-black bar (waybar's), not recoloured", "#1e1e2a", None),
+            ("a black bar, not recoloured", "#000000", None),
+            ("Plasma Breeze light", "#eff0f1", "#232629"),
+            ("Plasma Breeze dark", "#2a2e32", "#fcfcfc"),
+            ("GNOME's top bar", "#000000", "#ffffff"),
+            ("Xfce in Adwaita", "#f6f5f4", "#2e3436"),
+            ("Xfce in Adwaita dark", "#353535", "#eeeeec"),
+        )
+        for name, background, text in bars:
+            svg = recoloured(self.svg, text) if text else self.svg
+            for size in (16, 22, 44):
+                with self.subTest(bar=name, size=size):
+                    rows = render(svg, size, svg.parent / f"{background[1:]}-{size}.png")
+                    colours = over(rows, rgb(background))
+                    ratio = strongest_contrast(colours, rgb(background))
+                    if size == 22:
+                        sys.stderr.write(f"\nmeasured: {name} ({background}): {ratio:.2f}:1\n")
+                    self.assertGreaterEqual(ratio, 3.0)
+                    # A recolouring host draws the icon exactly in its text colour.
+                    if text:
+                        self.assertAlmostEqual(ratio, contrast_ratio(rgb(text), rgb(background)),
+                                               places=2)
 
 
 if __name__ == "__main__":

@@ -69,6 +69,17 @@ TEST(MenuKeysLine, NamesEachCommandByItsKeyInMenuOrder) {
             "q Quit Lumivane");
 }
 
+TEST(MenuKeysLine, ACheckableItemSaysItsStateAsItReadsNow) {
+  Menu menu = menuOf({{"Start at Login", 's'}, {"Quit Lumivane", 'q'}});
+  bool on = false;
+  menu.itemArray()[0].checked = [&on] { return on; };
+  EXPECT_EQ(menuKeysLine(menu), "Keys: s Start at Login (off), q Quit Lumivane");
+  on = true;
+  EXPECT_EQ(menuKeysLine(menu), "Keys: s Start at Login (on), q Quit Lumivane");
+  EXPECT_EQ(checkStateLine("Start at Login", true), "Start at Login: on");
+  EXPECT_EQ(checkStateLine("Start at Login", false), "Start at Login: off");
+}
+
 TEST(MenuKeysLine, ItemsWithoutAKeyAreLeftOut) {
   const Menu menu = menuOf({{"Quit Lumivane", 'q'}, {"Something New", '\0'}, {"Open Lumivane", 'o'}});
   EXPECT_EQ(menuKeysLine(menu), "Keys: q Quit Lumivane, o Open Lumivane");

@@ -28,7 +28,7 @@ TMUX = os.environ.get("LUMIVANE_TMUX", "tmux")
 PAGE_LINE = re.compile(r"Open (http://localhost:8000/login\?token=[^&\s]+&next=/) in your browser")
 PROMPT = "1) Start Again  2) Show Log  3) Quit [1]: "
 KEYS_LINE = ("Keys: o Open Lumivane, p Connect Quest\u2026, l Show Log, c Licences & Credits, "
-             "q Quit Lumivane")
+             "s Start at Login (off), q Quit Lumivane")
 
 
 # How long a test waits for what the program shows (the bundled interpreter may start slowly
@@ -137,6 +137,14 @@ class AtATerminal(Session):
         until_shown("the page again", lambda: len(PAGE_LINE.findall(self.screen())) == 2)
         self.send("l")
         until_shown("the log's path", lambda: re.search(r"Log: /\S+/Logs/Lumivane/lumivane\.log", self.screen()))
+        # "s" turns Start at Login on and off, and says what is true after each.
+        entry = self.home / ".config/autostart/io.lumivane.Launcher.desktop"
+        self.send("s")
+        until_shown("Start at Login on", lambda: "Start at Login: on" in self.screen())
+        self.assertIn(f"Exec={self.bundle.executable} --no-browser\n", entry.read_text())
+        self.send("s")
+        until_shown("Start at Login off", lambda: "Start at Login: off" in self.screen())
+        self.assertFalse(entry.exists())
         self.send("q")
         screen = self.end_of_run()
 

@@ -1,4 +1,4 @@
-// The status item: its icon or title, its tooltip, and the menu of five commands.
+// The status item: its icon or title, its tooltip, and the menu of six commands.
 #include <csignal>
 #include <fstream>
 
@@ -19,7 +19,7 @@ struct Entry {
   char accessKey;
 };
 
-TEST_F(StatusMenu, HoldsSevenEntriesInOrderAllEnabled) {
+TEST_F(StatusMenu, HoldsEightEntriesInOrderAllEnabled) {
   launchApp();
   ASSERT_EQ(fake.statusItems().size(), 1u);
   const fake::StatusItemRecord& item = *fake.statusItems()[0];
@@ -33,6 +33,7 @@ TEST_F(StatusMenu, HoldsSevenEntriesInOrderAllEnabled) {
       {true, "", "", '\0'},
       {false, "Show Log", "", 'l'},
       {false, "Licences & Credits", "", 'c'},
+      {false, "Start at Login", "", 's'},
       {true, "", "", '\0'},
       {false, "Quit Lumivane", "q", 'q'},
   };
@@ -93,7 +94,7 @@ TEST_F(StatusMenu, AnItemWithoutAButtonStillGetsItsMenu) {
   EXPECT_EQ(item.title, std::nullopt);
   EXPECT_EQ(item.toolTip, std::nullopt);
   EXPECT_EQ(item.menusSet, 1);
-  EXPECT_EQ(item.menu->itemArray().size(), 7u);
+  EXPECT_EQ(item.menu->itemArray().size(), 8u);
   EXPECT_EQ(fake.requests().size(), 2u);  // and the launch goes on
 }
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -85,15 +87,24 @@ class PosixFileManager : public FileManager {
 
   std::vector<fs::path> urlsForDirectory(SearchPathDirectory directory,
                                          SearchPathDomain domain) override {
-    if (domain != SearchPathDomain::User) return {};
+    if (domain == SearchPathDomain::Local) {
+      if (directory != SearchPathDirectory::Applications) return {};
+      return localApplicationFolders();
+    }
     const fs::path home = homeDirectory(environment_);
     fs::path found;
     switch (directory) {
       case SearchPathDirectory::ApplicationSupport:
         found = xdgBaseDirectory(environment_, "XDG_DATA_HOME", ".local/share", home);
         break;
+      case SearchPathDirectory::Applications:
+        found = xdgBaseDirectory(environment_, "XDG_DATA_HOME", ".local/share", home) / "applications";
+        break;
       case SearchPathDirectory::Library:
         found = xdgBaseDirectory(environment_, "XDG_STATE_HOME", ".local/state", home);
+        break;
+      case SearchPathDirectory::Autostart:
+        found = xdgBaseDirectory(environment_, "XDG_CONFIG_HOME", ".config", home) / "autostart";
         break;
     }
     // Without a home the default would be relative to wherever the launcher happens to run.
@@ -115,6 +126,18 @@ class PosixFileManager : public FileManager {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
   }
+
+  bool directoryExistsAtPath(const fs::path& path) override {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  }
+
+  std::optional<FileError> replaceFileAtPath(const fs::path& path, std::string_view contents,
+                                             unsigned posixPermissions) override {
+    return replaceFile(path, contents, posixPermissions);
+  }
+
+  std::optional<FileError> removeItemAtPath(const fs::path& path) override { return removeFile(path); }
 
   bool createFileAtPath(const fs::path& path, std::string_view contents,
                         std::optional<unsigned> posixPermissions) override {
@@ -174,10 +197,85 @@ class PosixFileManager : public FileManager {
   }
 
  private:
+  // applications/ in each absolute folder of XDG_DATA_DIRS, in its order; relative ones are
+  // ignored, as the XDG rules say.
+  std::vector<fs::path> localApplicationFolders() const {
+    const auto variable = environment_.find("XDG_DATA_DIRS");
+    const std::string list = variable != environment_.end() && !variable->second.empty()
+                                 ? variable->second
+                                 : std::string("/usr/local/share/:/usr/share/");
+    std::vector<fs::path> folders;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t colon = std::min(list.find(':', start), list.size());
+      const fs::path folder(list.substr(start, colon - start));
+      if (folder.is_absolute()) folders.push_back(folder / "applications");
+      start = colon + 1;
+    }
+    return folders;
+  }
+
   Environment environment_;
 };
 
+FileError errorAt(const fs::path& path, int error) {
+  return FileError{path, std::generic_category().message(error)};
+}
+
+// Makes `directory` and every missing directory above it with permissions 0700.
+std::optional<FileError> makeDirectories(const fs::path& directory) {
+  fs::path made;
+  for (const fs::path& part : directory) {
+    made /= part;
+    struct stat status {};
+    if (::stat(made.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) return errorAt(made, ENOTDIR);
+      continue;
+    }
+    if (errno != ENOENT) return errorAt(made, errno);
+    // Made meanwhile by someone else: what follows finds out whether it is a directory.
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return errorAt(made, errno);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<FileError> replaceFile(const fs::path& path, std::string_view contents,
+                                     unsigned posixPermissions) {
+  const fs::path directory = path.parent_path();
+  if (std::optional<FileError> error = makeDirectories(directory)) return error;
+  // A hidden name without the file's extension: nobody who lists the folder's entries by
+  // their extension takes the half-written file for one.
+  std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (descriptor < 0) return errorAt(directory, errno);
+  std::optional<FileError> failed;
+  {
+    DescriptorFile file(descriptor);
+    if (::fchmod(descriptor, static_cast<mode_t>(posixPermissions & 07777)) != 0 ||
+        !file.writeData(contents) || ::fsync(descriptor) != 0) {
+      failed = errorAt(path, errno);
+    }
+  }
+  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = errorAt(path, errno);
+  if (failed) {
+    ::unlink(temporary.c_str());
+    return failed;
+  }
+  // The rename itself reaches the disk with the directory.
+  const int folder = openRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return std::nullopt;
+}
+
+std::optional<FileError> removeFile(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  return errorAt(path, errno);
+}
 
 std::unique_ptr<FileManager> makeFileManager(Environment environment) {
   return std::make_unique<PosixFileManager>(std::move(environment));

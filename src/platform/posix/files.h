@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,17 @@ std::filesystem::path xdgBaseDirectory(const Environment& environment, const std
                                        const std::filesystem::path& defaultUnderHome,
                                        const std::filesystem::path& home);
 
+// FileManager::replaceFileAtPath and removeItemAtPath (see platform.h), for every file manager
+// that works on the real file system.
+std::optional<FileError> replaceFile(const std::filesystem::path& path, std::string_view contents,
+                                     unsigned posixPermissions);
+std::optional<FileError> removeFile(const std::filesystem::path& path);
+
 // The file manager for this user. `environment` is the launcher's own; it decides the user
-// directories (HOME, XDG_DATA_HOME for application support, XDG_STATE_HOME for the library).
+// directories (HOME, XDG_DATA_HOME for application support and, with applications/ below
+// it, the user's applications; XDG_STATE_HOME for the library; XDG_CONFIG_HOME with
+// autostart/ below it for autostart) and the local applications folders (applications/ in
+// each folder of XDG_DATA_DIRS, /usr/local/share and /usr/share by default).
 std::unique_ptr<FileManager> makeFileManager(Environment environment);
 
 }  // namespace lumivane::posix

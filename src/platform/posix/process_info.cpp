@@ -32,9 +32,19 @@ std::string displayNames() {
   return quoted("DISPLAY") + ", " + quoted("WAYLAND_DISPLAY");
 }
 
+std::filesystem::path executablePath() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  // A program replaced while it runs (an upgrade) reads as "PATH (deleted)"; PATH then holds
+  // its newer self.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
 std::filesystem::path bundleResourceDirectory() {
   std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path executable = executablePath();
   const std::filesystem::path resources = executable.parent_path() / ".." / "share" / "lumivane";
   std::filesystem::path canonical = std::filesystem::weakly_canonical(resources, error);
   return error ? resources.lexically_normal() : canonical;

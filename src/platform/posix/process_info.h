@@ -16,6 +16,9 @@ Environment processEnvironment();
 // DISPLAY=":0", WAYLAND_DISPLAY="" (an unset variable shows as empty).
 std::string displayNames();
 
+// The absolute path of this program's executable, from /proc/self/exe (links resolved).
+std::filesystem::path executablePath();
+
 // The bundle's resource directory: share/lumivane beside the executable's bin/ directory,
 // resolved from /proc/self/exe so that a symlink to the executable finds the real bundle.
 std::filesystem::path bundleResourceDirectory();

@@ -5,16 +5,81 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include "platform/app_identity.h"
 
 namespace lumivane::qt {
 
+namespace {
+
+// The installed themes an alert's icon is looked for in where the desktop's own theme has
+// none (or the desktop names none): the themes Qt itself falls back on.
+constexpr const char* kFallbackIconThemes[] = {"Adwaita", "breeze", "hicolor"};
+
+QString themeIconName(QStyle::StandardPixmap pixmap) {
+  switch (pixmap) {
+    case QStyle::SP_MessageBoxWarning: return QStringLiteral("dialog-warning");
+    case QStyle::SP_MessageBoxCritical: return QStringLiteral("dialog-error");
+    case QStyle::SP_MessageBoxInformation: return QStringLiteral("dialog-information");
+    default: return {};
+  }
+}
+
+// The first fallback theme's icon `name` that is drawn at least `side` x `ratio` pixels
+// (from a scalable file or a large enough one), else the largest found; null when none has
+// it. Qt resolves a theme icon by the theme current when it is drawn, so each is drawn
+// while its theme is the current one.
+QPixmap fallbackThemeIcon(const QString& name, int side, qreal ratio) {
+  const QSize wanted(qRound(side * ratio), qRound(side * ratio));
+  QPixmap best;
+  int bestReach = 0;
+  for (const char* theme : kFallbackIconThemes) {
+    QIcon::setThemeName(QString::fromLatin1(theme));
+    const QIcon icon = QIcon::fromTheme(name);
+    const int reach = icon.isNull() ? 0 : icon.actualSize(wanted).width();
+    if (reach > bestReach) {
+      best = icon.pixmap(QSize(side, side), ratio);
+      bestReach = reach;
+    }
+    if (bestReach >= wanted.width()) break;
+  }
+  // Back to the desktop's own theme: nothing here sets a theme of its own otherwise.
+  QIcon::setThemeName(QString());
+  return best;
+}
+
+// The desktop's style, with the alert icons from the icon theme, drawn for the box's device
+// pixel ratio: sharp at every scale where a theme has them, Qt's own bitmaps only where
+// none does.
+class AlertStyle final : public QProxyStyle {
+ public:
+  AlertStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+  QIcon standardIcon(StandardPixmap pixmap, const QStyleOption* option, const QWidget* widget) const override {
+    const QString name = themeIconName(pixmap);
+    if (name.isEmpty()) return QProxyStyle::standardIcon(pixmap, option, widget);
+    if (QIcon themed = QIcon::fromTheme(name); !themed.isNull()) return themed;
+    const int side = pixelMetric(PM_MessageBoxIconSize, option, widget);
+    const qreal ratio = widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
+    if (const QPixmap found = fallbackThemeIcon(name, side, ratio); !found.isNull()) return QIcon(found);
+    return QProxyStyle::standardIcon(pixmap, option, widget);
+  }
+};
+
+}  // namespace
+
 int runAlert(const Alert& alert) {
+  AlertStyle style;  // outlives the box that uses it
   QMessageBox box;
+  box.setStyle(&style);
   box.setWindowTitle(QString::fromLatin1(kApplicationName));
   box.setIcon(QMessageBox::Warning);
   box.setText(QString::fromStdString(alert.messageText));

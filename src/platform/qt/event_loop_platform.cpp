@@ -144,6 +144,8 @@ std::optional<std::string> EventLoopPlatform::userName(std::uint32_t uid) {
 
 std::filesystem::path EventLoopPlatform::resourceURL() { return posix::bundleResourceDirectory(); }
 
+std::filesystem::path EventLoopPlatform::executableURL() { return posix::executablePath(); }
+
 FileManager& EventLoopPlatform::defaultManager() {
   if (!fileManager_) fileManager_ = posix::makeFileManager(environment());
   return *fileManager_;

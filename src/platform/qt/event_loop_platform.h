@@ -48,6 +48,7 @@ class EventLoopPlatform : public Platform {
   std::optional<std::string> userName(std::uint32_t uid) override;
 
   std::filesystem::path resourceURL() override;
+  std::filesystem::path executableURL() override;
   FileManager& defaultManager() override;
 
   void get(const std::string& url, Duration timeout, HttpCompletion completion) override;

@@ -1,12 +1,15 @@
 // See no_tray_window.h.
 #include "platform/qt/no_tray_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "platform/app_identity.h"
 #include "platform/qt/tray/menu_text.h"
@@ -51,21 +54,51 @@ class NoTrayWindow::Window final : public QWidget {
         column->addSpacing(8);
         continue;
       }
-      auto* button = new QPushButton(menuText(item.title));
+      QAbstractButton* button;
+      if (item.checkable()) {
+        auto* box = new QCheckBox(menuText(item.title));
+        box->setChecked(item.checked());
+        button = box;
+      } else {
+        auto* push = new QPushButton(menuText(item.title));
+        push->setAutoDefault(false);
+        button = push;
+      }
       button->setShortcut(shortcutForKeyEquivalent(item.keyEquivalent));
       button->setEnabled(item.enabled());
-      button->setAutoDefault(false);
-      if (item.action) connect(button, &QPushButton::clicked, button, [run = item.action] { run(); });
+      if (item.action) connect(button, &QAbstractButton::clicked, button, [run = item.action] { run(); });
       column->addWidget(button);
     }
   }
 
+  void refreshChecks(const Menu& menu) {
+    // The column holds one entry per item in menu order: a button, or a separator's gap.
+    auto* column = static_cast<QVBoxLayout*>(buttons_->layout());
+    int index = 0;
+    for (const MenuItem& item : menu.itemArray()) {
+      QLayoutItem* entry = column->itemAt(index++);
+      if (!entry) return;
+      if (auto* box = qobject_cast<QCheckBox*>(entry->widget()); box && item.checkable()) box->setChecked(item.checked());
+    }
+  }
+
   void setPicture(const QIcon& icon) {
-    picture_->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(QSize(kPictureSide, kPictureSide)));
+    icon_ = icon;
+    drawPicture();
     setWindowIcon(icon);
   }
 
  protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    // A screen of another density needs the picture drawn again, for its pixels.
+    if (QWindow* window = windowHandle(); window && !screenFollowed_) {
+      screenFollowed_ = true;
+      connect(window, &QWindow::screenChanged, this, [this] { drawPicture(); });
+    }
+    drawPicture();
+  }
+
   void closeEvent(QCloseEvent* event) override {
     // Quitting decides whether the window goes: the process ends once the server is
     // stopped. Asked from the event loop, once this event has been handled.
@@ -74,9 +107,18 @@ class NoTrayWindow::Window final : public QWidget {
   }
 
  private:
+  // The picture at the window's device pixel ratio: drawn for the screen's pixels, not
+  // enlarged from the picture for one of lower density.
+  void drawPicture() {
+    picture_->setPixmap(icon_.isNull() ? QPixmap()
+                                       : icon_.pixmap(QSize(kPictureSide, kPictureSide), devicePixelRatioF()));
+  }
+
   std::function<void()> close_;
   QLabel* picture_;
   QWidget* buttons_;
+  QIcon icon_;
+  bool screenFollowed_ = false;
 };
 
 NoTrayWindow::NoTrayWindow(std::function<void()> close) : close_(std::move(close)) {}
@@ -86,6 +128,10 @@ NoTrayWindow::~NoTrayWindow() = default;
 void NoTrayWindow::setMenu(const Menu& menu) {
   menu_ = menu;
   if (window_) window_->setMenu(menu_);
+}
+
+void NoTrayWindow::refreshChecks() {
+  if (window_) window_->refreshChecks(menu_);
 }
 
 void NoTrayWindow::setPicture(const QIcon& icon) {
@@ -99,6 +145,7 @@ void NoTrayWindow::present() {
     window_->setMenu(menu_);
     window_->setPicture(picture_);
   }
+  window_->refreshChecks(menu_);
   window_->show();
   window_->raise();
   window_->activateWindow();

@@ -23,9 +23,13 @@ class NoTrayWindow final {
   NoTrayWindow(const NoTrayWindow&) = delete;
   NoTrayWindow& operator=(const NoTrayWindow&) = delete;
 
-  // One button per menu item, in menu order, with the item's title and shortcut; a
-  // separator leaves a gap. The entries' actions are kept, and must stay callable.
+  // One button per menu item, in menu order, with the item's title and shortcut, a check box
+  // for a checkable item; a separator leaves a gap. The entries' actions are kept, and must
+  // stay callable.
   void setMenu(const Menu& menu);
+  // Sets every check box to what its item's state reads now; also done each time the window
+  // is presented.
+  void refreshChecks();
   void setPicture(const QIcon& icon);
 
   // Shows the window (making it the first time), or brings it to the front when it is shown

@@ -34,7 +34,8 @@ namespace {
 
 const QString kServiceName = QString::fromLatin1(kApplicationId);
 const QString kObjectPath = QStringLiteral("/io/lumivane/Launcher");
-const QString kInterfaceName = QStringLiteral("io.lumivane.Launcher");
+// The interface carries the application's id, as its bus name does.
+const QString kInterfaceName = QString::fromLatin1(kApplicationId);
 constexpr std::string_view kReopenLine = "reopen\n";
 
 // How long a later instance waits for the first one to take its request. The first answers

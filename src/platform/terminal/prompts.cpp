@@ -28,9 +28,14 @@ std::string menuKeysLine(const Menu& menu) {
     line += key;
     line += ' ';
     line += item.title;
+    if (item.checkable()) line += item.checked() ? " (on)" : " (off)";
     first = false;
   }
   return line;
+}
+
+std::string checkStateLine(const std::string& title, bool checked) {
+  return title + (checked ? ": on" : ": off");
 }
 
 std::string alertPrompt(const std::vector<std::string>& buttons) {

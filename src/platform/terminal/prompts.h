@@ -14,8 +14,11 @@
 namespace lumivane::terminal {
 
 // One line naming every item that has an access key: "Keys: o Open Lumivane, p Connect
-// Quest…, …".
+// Quest…, …", a checkable item with its state as it reads now: "s Start at Login (off)".
 std::string menuKeysLine(const Menu& menu);
+
+// A checkable item's state on a line of its own: "Start at Login: on".
+std::string checkStateLine(const std::string& title, bool checked);
 
 // "1) Start Again  2) Show Log  3) Quit [1]: ", or "Press Enter: " without buttons.
 std::string alertPrompt(const std::vector<std::string>& buttons);

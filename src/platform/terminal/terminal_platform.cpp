@@ -94,11 +94,19 @@ class KeyMenu {
     for (ssize_t i = 0; i < count; ++i) {
       const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(keys[i])));
       std::function<void()> action;
+      std::function<bool()> checked;
+      std::string title;
       for (const MenuItem& item : menu_.itemArray()) {
-        if (item.enabled() && item.accessKey == key) action = item.action;
+        if (item.enabled() && item.accessKey == key) {
+          action = item.action;
+          checked = item.checked;
+          title = item.title;
+        }
       }
-      // A copy: the action may replace the menu, or run an alert that reads the terminal.
+      // Copies: the action may replace the menu, or run an alert that reads the terminal.
       if (action) action();
+      // What the choice of a checkable item left true, whether it worked or not.
+      if (checked) say(terminal::checkStateLine(title, checked()) + "\n");
     }
   }
 

@@ -18,7 +18,11 @@ ACTION = "org.a11y.atspi.Action"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 ALERT_ROLES = {"alert", "alert message", "dialog"}
 PICTURE_ROLES = {"graphic", "image", "icon"}
+# Roles of what a window shows as a command: a button, or a check box for a command that is
+# on or off.
+BUTTON_ROLES = {"push button", "check box"}
 # Bits of GetState's 64-bit set.
+STATE_CHECKED = 4
 STATE_SHOWING = 25
 STATE_VISIBLE = 30
 SCREEN_COORDINATES = 0
@@ -98,12 +102,19 @@ class AccessibleTree:
         """The application's top-level windows whose name is exactly `title`."""
         return [path for path in self.children(self.root_path) if self.name(path) == title]
 
-    def showing(self, path):
-        """True while the element is visible on the screen."""
+    def _states(self, path):
         low, high = (int(word) for word in self._object(path).GetState(
             dbus_interface=ACCESSIBLE))
-        states = low | high << 32
+        return low | high << 32
+
+    def showing(self, path):
+        """True while the element is visible on the screen."""
+        states = self._states(path)
         return all(states >> bit & 1 for bit in (STATE_SHOWING, STATE_VISIBLE))
+
+    def checked(self, path):
+        """True while a check box is checked."""
+        return bool(self._states(path) >> STATE_CHECKED & 1)
 
     def describe_window(self, path):
         texts, buttons, pictures = [], [], 0
@@ -114,7 +125,7 @@ class AccessibleTree:
             elif role in PICTURE_ROLES:
                 _x, _y, width, height = self.extents(node)
                 pictures += width > 0 and height > 0
-            elif role == "push button":
+            elif role in BUTTON_ROLES:
                 x, y, _width, _height = self.extents(node)
                 buttons.append(((y, x), self.name(node), node))
         return AccessibleWindow(

@@ -7,7 +7,8 @@
     share/lumivane/models        an empty directory
     share/lumivane/MenuIcon.png, MenuIcon@2x.png  the built icon at both densities
     share/icons/hicolor/symbolic/apps/io.lumivane.Launcher-symbolic.svg
-                                 the built symbolic tray icon, or none
+                                 the built symbolic tray icon (with the theme's
+                                 index.theme), or none
 """
 
 import json
@@ -76,6 +77,8 @@ def make_bundle(root, built_executable, built_resources, app="stand-in", behavio
         symbolic = bundle.icon_themes / SYMBOLIC_ICON
         symbolic.parent.mkdir(parents=True)
         shutil.copy2(built_resources.parent / "icons" / SYMBOLIC_ICON, symbolic)
+        shutil.copy2(built_resources.parent / "icons" / "hicolor" / "index.theme",
+                     bundle.icon_themes / "hicolor" / "index.theme")
 
     built_python = built_resources / "python"
     if interpreter == "bundled":

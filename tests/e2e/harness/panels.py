@@ -172,6 +172,11 @@ class PlasmaShell:
     watcher. kded5 says that a host is registered even before any panel runs, so readiness
     is the host's own name on the bus."""
 
+    # The variables Plasma's programs get beside the session's.
+    environment = PLASMA_ENVIRONMENT
+    # Whether KDE's process launcher (kdeinit5, an X11 program) runs beside the shell.
+    with_launcher = True
+
     def __init__(self, desktop, dark):
         self.desktop = desktop
         self.dark = dark
@@ -191,7 +196,7 @@ class PlasmaShell:
         (config / "plasmarc").write_text(f"[Theme]\nname={self.theme}\n")
 
     def _start_service(self, name, argv, bus_name):
-        process = self.desktop.start_program(name, argv, **PLASMA_ENVIRONMENT)
+        process = self.desktop.start_program(name, argv, **self.environment)
         wait_until(lambda: process.poll() is not None or self.desktop.name_has_owner(bus_name),
                    READY_TIMEOUT, f"{name} to own {bus_name}")
         if process.poll() is not None:
@@ -213,12 +218,13 @@ class PlasmaShell:
             self._start_service("kactivitymanagerd", found[:1], ACTIVITY_MANAGER_NAME)
             # KDE's process launcher, in the foreground: otherwise the shell starts one that
             # forks away, and the I/O workers it starts for the shell outlive the session.
-            self._start_service("kdeinit5", ["kdeinit5", "--no-fork"], KLAUNCHER_NAME)
+            if self.with_launcher:
+                self._start_service("kdeinit5", ["kdeinit5", "--no-fork"], KLAUNCHER_NAME)
             self._start_service("kded5", ["kded5"], WATCHER_NAME)
             self.desktop.count_as_own(self.workers)
         # --no-respawn: a shell that crashes stays down, for the test to see.
         self.process = self.desktop.start_program(
-            "plasmashell", ["plasmashell", "--no-respawn"], **PLASMA_ENVIRONMENT)
+            "plasmashell", ["plasmashell", "--no-respawn"], **self.environment)
         wait_until(lambda: self.process.poll() is not None or (self.hosts() and self.window()),
                    READY_TIMEOUT, "plasmashell's tray host and panel")
         if self.process.poll() is not None:
@@ -281,14 +287,15 @@ def watcher_items(desktop):
 class Trayer:
     """trayer at the top right of the screen, in a colour of its own."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, height=32):
         self.desktop = desktop
+        self.height = height
         self.process = None
 
     def start(self):
         self.process = self.desktop.start_program("trayer", [
             "trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-            "--height", "32", "--SetDockType", "true", "--transparent", "false",
+            "--height", str(self.height), "--SetDockType", "true", "--transparent", "false",
             "--expand", "true"], NO_AT_BRIDGE="1")
         wait_until(lambda: self.process.poll() is not None
                    or self.desktop.selection_owner(TRAY_SELECTION),

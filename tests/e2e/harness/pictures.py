@@ -120,3 +120,49 @@ def read_picture(path):
     if len(rgb) != 3 * width * height:
         raise AssertionError(f"{path}: {len(rgb)} bytes of pixels for {width} x {height}")
     return Picture(width, height, rgb)
+
+
+def _luma(rgb):
+    red, green, blue = rgb
+    return 0.299 * red + 0.587 * green + 0.114 * blue
+
+
+def _rise_widths(values, least_step):
+    """The 10 %-90 % rise distance, in pixels, of every monotonic run along `values` that
+    changes by at least `least_step`: how many pixels an edge is blended over."""
+    widths, start = [], 0
+    while start < len(values) - 1:
+        step = values[start + 1] - values[start]
+        if step == 0:
+            start += 1
+            continue
+        end = start + 1
+        while end + 1 < len(values) and (values[end + 1] - values[end]) * step > 0:
+            end += 1
+        low, high = values[start], values[end]
+        if abs(high - low) >= least_step:
+            def crossing(level):
+                # Where the run first passes `level`, between two pixel centres.
+                for i in range(start, end):
+                    a, b = values[i], values[i + 1]
+                    if (a - level) * (b - level) <= 0 and a != b:
+                        return i + (level - a) / (b - a)
+                return float(end)
+            widths.append(abs(crossing(low + 0.9 * (high - low))
+                              - crossing(low + 0.1 * (high - low))))
+        start = end
+    return widths
+
+
+def edge_blend(picture, box, least_step=96):
+    """How wide, on average and in pixels, the strong edges inside `box` are blended: the
+    10 %-90 % rise distance of every change in brightness of at least `least_step` (0-255)
+    along the rows and columns. About 1 for a drawing made at the screen's pixels; an
+    enlarged picture spreads each edge over more pixels."""
+    x0, y0, width, height = box
+    lines = [[_luma(picture.pixel(x, y)) for x in range(x0, x0 + width)]
+             for y in range(y0, y0 + height)]
+    lines += [[_luma(picture.pixel(x, y)) for y in range(y0, y0 + height)]
+              for x in range(x0, x0 + width)]
+    widths = [w for line in lines for w in _rise_widths(line, least_step)]
+    return sum(widths) / len(widths) if widths else 0.0

@@ -78,6 +78,13 @@ class MenuEntry:
         return self.properties.get("visible", True)
 
     @property
+    def checked(self):
+        """True or False for an entry that shows a check mark when on; None for another."""
+        if self.properties.get("toggle-type") != "checkmark":
+            return None
+        return self.properties.get("toggle-state") == 1
+
+    @property
     def shortcut(self):
         # A list of key chords, each a list of modifier and key names: [["Control", "O"]].
         return self.properties.get("shortcut", [])
@@ -100,6 +107,15 @@ class TrayItem:
 
     def menu_path(self):
         return self.properties()["Menu"]
+
+    def pass_click(self, method, x=0, y=0):
+        """Passes on a click as a panel does (Activate, SecondaryActivate, ContextMenu);
+        returns the error name the item answered with, or None for a plain reply."""
+        try:
+            getattr(self._object, method)(x, y, dbus_interface=ITEM_INTERFACE)
+        except dbus.exceptions.DBusException as error:
+            return error.get_dbus_name()
+        return None
 
     def _menu(self):
         return self.bus.get_object(self.service, self.menu_path(), introspect=False)

@@ -108,6 +108,10 @@ QVariantMap dbusMenuProperties(const MenuItem& item) {
   if (!item.enabled()) properties.insert(QStringLiteral("enabled"), false);
   const QStringList chord = keyChord(item.keyEquivalent);
   if (!chord.isEmpty()) properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(DBusMenuShortcut{chord}));
+  if (item.checkable()) {
+    properties.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
+    properties.insert(QStringLiteral("toggle-state"), item.checked() ? 1 : 0);
+  }
   return properties;
 }
 
@@ -136,10 +140,26 @@ DBusMenu::DBusMenu(QObject* parent) : QObject(parent) { registerDBusMenuTypes();
 void DBusMenu::setMenu(const Menu& menu) {
   entries_.clear();
   for (const MenuItem& item : menu.itemArray()) {
-    entries_.push_back(Entry{nextId_++, dbusMenuProperties(item), item.enabled() ? item.action : nullptr});
+    entries_.push_back(Entry{nextId_++, dbusMenuProperties(item), item.enabled() ? item.action : nullptr,
+                             item.checkable() ? item.checked : nullptr});
   }
   ++revision_;
   Q_EMIT LayoutUpdated(revision_, 0);
+}
+
+bool DBusMenu::refreshChecks() {
+  const QString key = QStringLiteral("toggle-state");
+  DBusMenuItemPropertiesList changed;
+  for (Entry& entry : entries_) {
+    if (!entry.checked) continue;
+    const int state = entry.checked() ? 1 : 0;
+    if (entry.properties.value(key).toInt() == state) continue;
+    entry.properties.insert(key, state);
+    changed.push_back({entry.id, {{key, state}}});
+  }
+  if (changed.isEmpty()) return false;
+  Q_EMIT ItemsPropertiesUpdated(changed, {});
+  return true;
 }
 
 QList<int> DBusMenu::ids() const {
@@ -252,17 +272,28 @@ QList<int> DBusMenu::EventGroup(const DBusMenuEventList& events) {
 }
 
 bool DBusMenu::AboutToShow(int id) {
-  // The entries are all there from the start: nothing to fill in before a menu is shown.
-  if (!exists(id)) refuse(QStringLiteral("No menu entry %1").arg(id));
-  return false;
+  // The entries are all there from the start; only what the check marks say may have changed
+  // since (by a hand other than the menu's).
+  if (!exists(id)) {
+    refuse(QStringLiteral("No menu entry %1").arg(id));
+    return false;
+  }
+  return refreshChecks();
 }
 
 QList<int> DBusMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
   idErrors.clear();
+  QList<int> updatesNeeded;
+  bool known = false;
   for (int id : ids) {
-    if (!exists(id)) idErrors.push_back(id);
+    if (!exists(id)) {
+      idErrors.push_back(id);
+    } else {
+      known = true;
+    }
   }
-  return {};
+  if (known && refreshChecks()) updatesNeeded.push_back(0);
+  return updatesNeeded;
 }
 
 }  // namespace lumivane::qt

@@ -53,7 +53,9 @@ using DBusMenuShortcut = QList<QStringList>;
 void registerDBusMenuTypes();
 
 // The dbusmenu properties of one menu entry: a separator's type, or an item's label (with
-// '_' doubled, since a single one marks a mnemonic), its shortcut and whether it is enabled.
+// '_' doubled, since a single one marks a mnemonic), its shortcut, whether it is enabled and,
+// for a checkable item, its check mark ("toggle-type" "checkmark", "toggle-state" 1 or 0, as
+// its state reads now).
 QVariantMap dbusMenuProperties(const MenuItem& item);
 
 // The default of each property that the dbusmenu protocol lets a menu leave out of an
@@ -82,6 +84,10 @@ class DBusMenu final : public QObject, protected QDBusContext {
   // Takes a snapshot of `menu`'s entries (their properties and actions), numbered from the
   // next unused id, and tells hosts that the layout changed.
   void setMenu(const Menu& menu);
+  // Reads the state of every checkable entry again and tells hosts of those that changed
+  // (ItemsPropertiesUpdated). True when one did. Also done when a host is about to show the
+  // menu.
+  bool refreshChecks();
   uint revision() const { return revision_; }
   // The ids of the entries now, in menu order.
   QList<int> ids() const;
@@ -113,6 +119,7 @@ class DBusMenu final : public QObject, protected QDBusContext {
     int id = 0;
     QVariantMap properties;
     std::function<void()> action;  // empty for a separator or a disabled item
+    std::function<bool()> checked;  // empty unless checkable
   };
 
   // The entry `id` names, or null; the root (0) is no entry of the snapshot.

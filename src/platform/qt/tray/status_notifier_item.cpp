@@ -92,7 +92,7 @@ SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt) {
 // --- The item -----------------------------------------------------------------------------
 
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id,
-                                       std::function<void(QPoint)> popUpMenu)
+                                       std::function<bool(QPoint)> popUpMenu)
     : bus_(std::move(bus)), id_(std::move(id)), popUpMenu_(std::move(popUpMenu)), menu_(new DBusMenu(this)) {
   registerTypes();
   new StatusNotifierItemAdaptor(this);
@@ -133,6 +133,8 @@ void StatusNotifierItem::setToolTip(const QString& toolTip) {
 
 void StatusNotifierItem::setMenu(const Menu& menu) { menu_->setMenu(menu); }
 
+void StatusNotifierItem::refreshChecks() { menu_->refreshChecks(); }
+
 void StatusNotifierItem::registerWith(const QString& watcher, std::function<void(bool accepted)> answered) {
   if (!published_) return;
   QDBusMessage call = QDBusMessage::createMethodCall(watcher, QString::fromLatin1(bus::kWatcherPath),
@@ -168,9 +170,23 @@ SniToolTip StatusNotifierItemAdaptor::toolTip() const {
 
 QDBusObjectPath StatusNotifierItemAdaptor::menu() const { return QDBusObjectPath(kMenuPath); }
 
-void StatusNotifierItemAdaptor::Activate(int x, int y) { item_->popUpMenu(QPoint(x, y)); }
-void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y) { item_->popUpMenu(QPoint(x, y)); }
-void StatusNotifierItemAdaptor::ContextMenu(int x, int y) { item_->popUpMenu(QPoint(x, y)); }
+void StatusNotifierItem::click(QPoint at, const QDBusMessage& call) {
+  if (popUpMenu_(at)) return;
+  call.setDelayedReply(true);
+  bus_.send(call.createErrorReply(
+      QString::fromLatin1(kNoOwnMenuError),
+      QStringLiteral("The item has no menu of its own to show on this display; show its published menu")));
+}
+
+void StatusNotifierItemAdaptor::Activate(int x, int y, const QDBusMessage& call) {
+  item_->click(QPoint(x, y), call);
+}
+void StatusNotifierItemAdaptor::SecondaryActivate(int x, int y, const QDBusMessage& call) {
+  item_->click(QPoint(x, y), call);
+}
+void StatusNotifierItemAdaptor::ContextMenu(int x, int y, const QDBusMessage& call) {
+  item_->click(QPoint(x, y), call);
+}
 void StatusNotifierItemAdaptor::Scroll(int /*delta*/, const QString& /*orientation*/) {}
 
 }  // namespace lumivane::qt

@@ -12,6 +12,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QImage>
 #include <QList>
@@ -47,6 +48,10 @@ struct SniToolTip {
 // each, centred on a transparent square of that side.
 SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt);
 
+// The error a click answers with where the item cannot show a menu of its own (a Wayland
+// client cannot place one): hosts that get an error for a click show the published menu.
+inline constexpr char kNoOwnMenuError[] = "io.lumivane.Launcher.Error.NoOwnMenuHere";
+
 // How long a watcher may take to answer a registration before it counts as refused.
 inline constexpr std::chrono::milliseconds kRegistrationTimeout{10000};
 
@@ -55,8 +60,8 @@ class StatusNotifierItem final : public QObject {
 
  public:
   // `id` names the application to panels; `popUpMenu` shows the menu at a point on the
-  // screen, for panels that ask the item to show its menu itself.
-  StatusNotifierItem(QDBusConnection bus, QString id, std::function<void(QPoint)> popUpMenu);
+  // screen, for panels that ask the item to show its menu itself, and says whether it could.
+  StatusNotifierItem(QDBusConnection bus, QString id, std::function<bool(QPoint)> popUpMenu);
   ~StatusNotifierItem() override;
 
   // True when the item owns its name and objects on the bus and so can be registered.
@@ -70,6 +75,8 @@ class StatusNotifierItem final : public QObject {
   void setToolTip(const QString& toolTip);
   // Replaces the menu the item exports with a snapshot of `menu`.
   void setMenu(const Menu& menu);
+  // See DBusMenu::refreshChecks.
+  void refreshChecks();
 
   // Asks the watcher at the bus name `watcher` to show the item. Returns at once; `answered`
   // runs later, on the main thread, with whether the watcher accepted (false on an error
@@ -83,7 +90,8 @@ class StatusNotifierItem final : public QObject {
   const QString& iconName() const { return iconName_; }
   const QString& iconThemePath() const { return iconThemePath_; }
   const QString& toolTip() const { return toolTip_; }
-  void popUpMenu(QPoint at) { popUpMenu_(at); }
+  // Shows the menu for a click; where it cannot, answers `call` with kNoOwnMenuError.
+  void click(QPoint at, const QDBusMessage& call);
 
  Q_SIGNALS:
   void iconChanged();
@@ -92,7 +100,7 @@ class StatusNotifierItem final : public QObject {
  private:
   QDBusConnection bus_;
   QString id_;
-  std::function<void(QPoint)> popUpMenu_;
+  std::function<bool(QPoint)> popUpMenu_;
   QString serviceName_;
   bool published_ = false;
   SniPixmaps pixmaps_;
@@ -143,10 +151,12 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
 
  public Q_SLOTS:
   // Clicks that panels pass on (a primary click where the panel does not show the menu
-  // itself, a middle click, a request for the context menu): each shows the menu.
-  void Activate(int x, int y);
-  void SecondaryActivate(int x, int y);
-  void ContextMenu(int x, int y);
+  // itself, a middle click, a request for the context menu): each shows the menu, or answers
+  // with kNoOwnMenuError where the item cannot show one, so that the panel shows the
+  // published menu instead.
+  void Activate(int x, int y, const QDBusMessage& call);
+  void SecondaryActivate(int x, int y, const QDBusMessage& call);
+  void ContextMenu(int x, int y, const QDBusMessage& call);
   void Scroll(int delta, const QString& orientation);
 
  Q_SIGNALS:

@@ -7,11 +7,14 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QIconEngine>
 #include <QImageReader>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 
 #include "platform/app_identity.h"
 
@@ -48,6 +51,51 @@ QImage tinted(const QImage& mask, const QColor& colour) {
   return result;
 }
 
+// A template image drawn from its scalable drawing at whatever size and device pixel ratio
+// it is asked for or painted at: a tray that gives its icons 62 pixels, or a window on a
+// screen of twice the density, gets a picture made for it rather than one enlarged.
+class DrawingIconEngine final : public QIconEngine {
+ public:
+  explicit DrawingIconEngine(std::shared_ptr<QSvgRenderer> drawing) : drawing_(std::move(drawing)) {}
+
+  QImage picture(int side) const {
+    return drawOutlined(side, [this](int inner) { return renderDrawing(*drawing_, inner); });
+  }
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const int side = std::min(rect.width(), rect.height());
+    if (side <= 0) return;
+    QImage image = picture(qRound(side * ratio));
+    image.setDevicePixelRatio(ratio);
+    const QPointF origin(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+    painter->drawImage(QRectF(origin, QSizeF(side, side)), image);
+  }
+
+  // `size` in device pixels; QIcon sets the ratio on what it returns.
+  QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::min(size.width(), size.height());
+    return side > 0 ? QPixmap::fromImage(picture(side)) : QPixmap();
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    const int side = std::min(size.width(), size.height());
+    return QSize(side, side);
+  }
+
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    QList<QSize> sizes;
+    for (int side : kTrayPictureSides) sizes << QSize(side, side);
+    return sizes;
+  }
+
+  QIconEngine* clone() const override { return new DrawingIconEngine(drawing_); }
+  QString key() const override { return QStringLiteral("lumivane-drawing"); }
+
+ private:
+  std::shared_ptr<QSvgRenderer> drawing_;
+};
+
 }  // namespace
 
 QPixmap titlePixmap(const QString& title, int side) {
@@ -82,10 +130,33 @@ std::unique_ptr<FileImage> FileImage::load(const std::filesystem::path& path) {
   return std::unique_ptr<FileImage>(new FileImage(std::move(image), std::move(image2x)));
 }
 
+void FileImage::setDrawing(const std::filesystem::path& svg) {
+  drawing_.reset();
+  // Most bundles have it; where one does not, the picture file is all there is.
+  if (std::error_code error; !std::filesystem::is_regular_file(svg, error)) return;
+  auto drawing = std::make_shared<QSvgRenderer>(QString::fromStdString(svg.string()));
+  drawing_ = drawing->isValid() ? std::move(drawing) : nullptr;
+}
+
+QImage renderDrawing(QSvgRenderer& drawing, int side) {
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  drawing.setAspectRatioMode(Qt::KeepAspectRatio);
+  drawing.render(&painter, QRectF(0, 0, side, side));
+  return image;
+}
+
 QImage drawMask(const QImage& mask, int side) {
+  return drawOutlined(side, [&mask](int inner) {
+    return mask.scaled(inner, inner, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  });
+}
+
+QImage drawOutlined(int side, const std::function<QImage(int inner)>& shapeAt) {
   const int outline = std::max(1, (side + 8) / 16);
-  const int inner = side - 2 * outline;
-  QImage shape = mask.scaled(inner, inner, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  const int inner = std::max(1, side - 2 * outline);
+  QImage shape = shapeAt(inner);
   // Drawn pixel for pixel: an "@2x" file comes with a device pixel ratio of 2, which would
   // halve it.
   shape.setDevicePixelRatio(1.0);
@@ -108,6 +179,7 @@ QImage drawMask(const QImage& mask, int side) {
 
 QIcon FileImage::icon() const {
   const QSize points = size_.isValid() && !size_.isEmpty() ? size_.toSize() : QSize();
+  if (template_ && drawing_) return QIcon(new DrawingIconEngine(drawing_));
   QIcon icon;
   if (template_) {
     for (int side : kTrayPictureSides) icon.addPixmap(QPixmap::fromImage(picture(side)));
@@ -119,8 +191,9 @@ QIcon FileImage::icon() const {
 }
 
 QImage FileImage::picture(int side) const {
-  // A mask is drawn from the finer picture, which keeps its outline sharp at every size; a
-  // picture as it is, from the variant nearest in size.
+  // A mask is drawn from its drawing, else from the finer picture, which keeps its outline
+  // sharp at every size; a picture as it is, from the variant nearest in size.
+  if (template_ && drawing_) return DrawingIconEngine(drawing_).picture(side);
   if (template_) return drawMask(image2x_.isNull() ? image_ : image2x_, side);
   const QImage& source = image2x_.isNull() || side <= image_.width() ? image_ : image2x_;
   QImage scaled = source.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -134,13 +207,26 @@ QIcon iconForTitle(const QString& title) {
   icon.addPixmap(titlePixmap(title, 36));
   return icon;
 }
+namespace {
+
+QString symbolicIconName() { return QString::fromLatin1(kSymbolicIconName); }
+
+std::filesystem::path iconsBeside(const std::filesystem::path& picture) {
+  return picture.parent_path().parent_path() / "icons";
+}
+
+}  // namespace
+
+std::filesystem::path symbolicIconFileBeside(const std::filesystem::path& picture) {
+  return iconsBeside(picture) / "hicolor" / "symbolic" / "apps" /
+         (symbolicIconName().toStdString() + ".svg");
+}
+
 std::optional<ThemeIcon> symbolicIconBeside(const std::filesystem::path& picture,
                                             const QStringList& systemIconDirectories) {
-  const QString name = QString::fromLatin1(kSymbolicIconName);
-  const std::filesystem::path icons = picture.parent_path().parent_path() / "icons";
-  const QString themes = QString::fromStdString(icons.string());
-  const QFileInfo file(themes + QStringLiteral("/hicolor/symbolic/apps/") + name +
-                       QStringLiteral(".svg"));
+  const QString name = symbolicIconName();
+  const QString themes = QString::fromStdString(iconsBeside(picture).string());
+  const QFileInfo file(QString::fromStdString(symbolicIconFileBeside(picture).string()));
   if (!file.isFile() || !file.isReadable()) return std::nullopt;
   const QString canonical = QFileInfo(themes).canonicalFilePath();
   for (const QString& directory : systemIconDirectories) {

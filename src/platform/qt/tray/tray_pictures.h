@@ -1,8 +1,10 @@
 // The pictures the tray shows: a picture file (with its "@2x" variant), a template image
-// drawn light with a dark outline, and a title drawn as text, at the sides panels ask for.
+// drawn light with a dark outline (from its scalable drawing where it has one), and a title
+// drawn as text, at the sides panels ask for.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +14,8 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+
+class QSvgRenderer;
 
 namespace lumivane::qt {
 
@@ -28,11 +32,16 @@ class FileImage final {
 
   void setTemplate(bool isTemplate) { template_ = isTemplate; }
   void setSize(double width, double height) { size_ = QSizeF(width, height); }
+  // The same mask as a scalable drawing (an SVG file whose shapes' coverage is the mask),
+  // which a template image is then drawn from at every size and density. A file that is
+  // missing or no SVG leaves the picture file's pixels in use.
+  void setDrawing(const std::filesystem::path& svg);
 
   // The picture at the size set (or as loaded), at both densities. A template image is a
   // mask: panels may be dark or light and few recolour a picture, so the mask is drawn light
   // with a dark outline, which reads on either, at every tray size (the size set does not
-  // apply to it).
+  // apply to it). With a drawing, the icon draws it afresh for each size and device pixel
+  // ratio it is painted at, so that it is sharp at any of them.
   QIcon icon() const;
   // The same, drawn for a square of `side` pixels.
   QImage picture(int side) const;
@@ -42,6 +51,7 @@ class FileImage final {
 
   QImage image_;
   QImage image2x_;  // null when there is no variant
+  std::shared_ptr<QSvgRenderer> drawing_;  // null when there is none
   bool template_ = false;
   QSizeF size_;
 };
@@ -49,6 +59,12 @@ class FileImage final {
 // A mask drawn on a transparent square of `side` pixels: its shape filled light, inside a
 // dark outline about a sixteenth of the side wide.
 QImage drawMask(const QImage& mask, int side);
+// The same, with the shape given for the square inside the outline: `shapeAt(inner)` is a
+// mask of inner x inner pixels.
+QImage drawOutlined(int side, const std::function<QImage(int inner)>& shapeAt);
+
+// An SVG's coverage on a transparent square of `side` pixels, its view box fitted inside.
+QImage renderDrawing(QSvgRenderer& drawing, int side);
 
 // The tray shows only pictures: a title is drawn as text into an icon of 18 and 36 pixels,
 // light letters with a dark outline so that it reads on light and dark panels alike.
@@ -69,6 +85,8 @@ struct ThemeIcon {
 // is one of `systemIconDirectories`, where hosts look anyway.
 std::optional<ThemeIcon> symbolicIconBeside(const std::filesystem::path& picture,
                                             const QStringList& systemIconDirectories);
+// That icon's file for the picture at `picture` (whether or not it is there).
+std::filesystem::path symbolicIconFileBeside(const std::filesystem::path& picture);
 
 // The icon directories that hosts search by themselves: the icons directory of
 // $XDG_DATA_HOME (~/.local/share) and of each of $XDG_DATA_DIRS (/usr/local/share:/usr/share).

@@ -1,9 +1,11 @@
 // See tray_status_item.h.
 #include "platform/qt/tray/tray_status_item.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -48,7 +50,49 @@ class MenuShortcuts final : public QObject {
   }
 };
 
+// Qt's XEmbed tray icon is a window of its own that asks the tray for 22 x 22 pixels and
+// draws the icon at the smaller side of whatever it is given: in a tray 64 pixels high, a 22
+// pixel icon in a 22 x 62 strip. This follows the size the tray gives, as other XEmbed icons
+// do: it asks for a square of the side the tray set (the window's size hints, which trays
+// read), and repaints; the icon is drawn afresh at that size.
+class TraySizeFollower final : public QObject {
+ public:
+  explicit TraySizeFollower(QWidget* window) : QObject(window), asked_(window->minimumWidth()) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Resize) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    const int side = xembedIconSide(window->size(), asked_);
+    if (side > 0 && side != asked_) {
+      asked_ = side;
+      window->setMinimumSize(side, side);
+    }
+    window->update();
+    return false;
+  }
+
+ private:
+  int asked_;
+};
+
+// The window Qt docks into the XEmbed tray for a tray icon, once it is shown; null when
+// there is none (no tray found yet).
+QWidget* xembedWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == QStringLiteral("QSystemTrayIconSys")) return widget;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+int xembedIconSide(QSize given, int asked) {
+  const int width = given.width();
+  const int height = given.height();
+  if (width == asked && height != asked) return height;
+  if (height == asked && width != asked) return width;
+  return std::min(width, height);
+}
 
 // --- The button ---------------------------------------------------------------------------
 
@@ -58,7 +102,11 @@ void TrayStatusButton::setImage(Image image) {
   if (image_) {
     image_->setTemplate(image.isTemplate());
     if (image.size()) image_->setSize(image.size()->first, image.size()->second);
-    if (image.isTemplate()) themeIcon_ = symbolicIconBeside(image.source(), systemIconDirectories());
+    if (image.isTemplate()) {
+      // The symbolic icon is the same mask as a drawing: pictures are drawn from it.
+      image_->setDrawing(symbolicIconFileBeside(image.source()));
+      themeIcon_ = symbolicIconBeside(image.source(), systemIconDirectories());
+    }
   }
   changed_(Change::Picture);
 }
@@ -97,8 +145,10 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
       button_([this](TrayStatusButton::Change change) { buttonChanged(change); }),
       window_(window) {
   menu_->installEventFilter(new MenuShortcuts(menu_.get()));
+  // The XEmbed tray and a click on the item open this menu; it shows what is true then.
+  QObject::connect(menu_.get(), &QMenu::aboutToShow, &context_, [this] { refreshChecks(); });
   published_ = std::make_unique<StatusNotifierItem>(bus, QString::fromLatin1(kApplicationId),
-                                                    [this](QPoint at) { popUpMenu(at); });
+                                                    [this](QPoint at) { return popUpMenu(at); });
   hosts_ = std::make_unique<TrayHosts>(bus, [this] { registerItem(); }, [this] { scheduleUpdate(); });
   grace_.setSingleShot(true);
   grace_.setTimerType(Qt::PreciseTimer);  // never before the grace period is over
@@ -127,6 +177,15 @@ TrayStatusItem::~TrayStatusItem() {
 
 void TrayStatusItem::setMenu(Menu menu) {
   items_ = std::move(menu);
+  // Whichever of the menus or the window the user chose from, every check mark is read again
+  // once the choice has been acted on: what the action changed, or failed to, shows at once.
+  for (MenuItem& item : items_.itemArray()) {
+    if (!item.action) continue;
+    item.action = [this, alive = std::weak_ptr<void>(alive_), run = std::move(item.action)] {
+      run();
+      if (!alive.expired()) refreshChecks();
+    };
+  }
   menu_->clear();
   for (const MenuItem& item : items_.itemArray()) {
     if (item.separator) {
@@ -137,10 +196,25 @@ void TrayStatusItem::setMenu(Menu menu) {
     action->setShortcut(shortcutForKeyEquivalent(item.keyEquivalent));
     action->setShortcutVisibleInContextMenu(true);
     action->setEnabled(item.enabled());
+    if (item.checkable()) {
+      action->setCheckable(true);
+      action->setChecked(item.checked());
+    }
     if (item.action) QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
   }
   published_->setMenu(items_);
   window_.setMenu(items_);
+}
+
+void TrayStatusItem::refreshChecks() {
+  // The menu's actions are its entries, separators included, in the same order.
+  const QList<QAction*> actions = menu_->actions();
+  const std::vector<MenuItem>& items = items_.itemArray();
+  for (std::size_t i = 0; i < items.size() && i < static_cast<std::size_t>(actions.size()); ++i) {
+    if (items[i].checkable()) actions[static_cast<qsizetype>(i)]->setChecked(items[i].checked());
+  }
+  published_->refreshChecks();
+  window_.refreshChecks();
 }
 
 void TrayStatusItem::buttonChanged(TrayStatusButton::Change change) {
@@ -205,10 +279,13 @@ void TrayStatusItem::update() {
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        // A right click opens the context menu by itself.
                        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) {
-                         popUpMenu(QCursor::pos());
+                         (void)popUpMenu(QCursor::pos());
                        }
                      });
     xembed_->show();
+    if (QWidget* window = xembedWindow(); window && !window->findChild<TraySizeFollower*>()) {
+      window->installEventFilter(new TraySizeFollower(window));
+    }
   } else if (!xembed && xembed_) {
     xembed_->setContextMenu(nullptr);
     xembed_.reset();
@@ -229,10 +306,10 @@ void TrayStatusItem::update() {
   }
 }
 
-void TrayStatusItem::popUpMenu(QPoint at) {
+bool TrayStatusItem::popUpMenu(QPoint at) {
   // A Wayland client cannot place a menu of its own on the screen without a window of its
   // own; panels there show the menu published with the item.
-  if (QGuiApplication::platformName() == QStringLiteral("wayland")) return;
+  if (QGuiApplication::platformName() == QStringLiteral("wayland")) return false;
   std::optional<QPoint> pointer;
   if (const QPoint cursor = QCursor::pos(); QGuiApplication::screenAt(cursor)) pointer = cursor;
   // The screen the panel's point falls on, read as device pixels.
@@ -243,6 +320,7 @@ void TrayStatusItem::popUpMenu(QPoint at) {
     if (QRect(geometry.topLeft() * ratio, geometry.size() * ratio).contains(at)) screen = candidate;
   }
   menu_->popup(menuPoint(pointer, at, screen ? screen->devicePixelRatio() : 1.0));
+  return true;
 }
 
 QPoint menuPoint(std::optional<QPoint> pointer, QPoint panelPoint, qreal devicePixelRatio) {

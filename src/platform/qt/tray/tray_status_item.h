@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QPoint>
+#include <QSize>
 #include <QSizeF>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -43,6 +44,13 @@ inline constexpr std::chrono::milliseconds kNoTrayGrace{3000};
 // others): it is taken as device pixels and converted with `devicePixelRatio`, the ratio of
 // the screen it falls on, so that on a scaled desktop the menu still opens by the panel.
 QPoint menuPoint(std::optional<QPoint> pointer, QPoint panelPoint, qreal devicePixelRatio);
+
+// The side of the square the XEmbed icon asks its tray for, from the size the tray gave its
+// window and the side asked for last. A tray sets one side of an icon's window, the height in
+// a horizontal tray and the width in a vertical one, and takes the other from what the icon
+// asks for: the side the tray set is the one that differs from what was asked; where both
+// differ (or neither), the smaller one, which can never make the icon grow by itself.
+int xembedIconSide(QSize given, int asked);
 
 class TrayStatusButton final : public StatusButton {
  public:
@@ -90,14 +98,20 @@ class TrayStatusItem final : public StatusItem {
 
  private:
   void buttonChanged(TrayStatusButton::Change change);
+  // Sets every check mark (in the own menu, the published one and the window) to what its
+  // item's state reads now.
+  void refreshChecks();
   // Offers the item to the watcher now on the bus and follows its answer.
   void registerItem();
   // Decides, from the event loop, which of the three shows the item.
   void scheduleUpdate();
   void update();
-  void popUpMenu(QPoint at);
+  // Shows the item's own menu; false where it cannot be shown (on Wayland).
+  bool popUpMenu(QPoint at);
 
   QObject context_;  // owns the timers and connections of this item
+  // Expires with the item: an action that outlives it (kept by the window) refreshes nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Menu items_;       // keeps the actions the entries call
   std::unique_ptr<QMenu> menu_;
   TrayStatusButton button_;

@@ -32,6 +32,8 @@ LUMIVANE_TEST_PACKAGES=(
   python3-psutil python3-dbusmock
   # The bus fuzzer draws each call's arguments with Hypothesis.
   python3-hypothesis
+  # Steps the wall clock under the running program, leaving the monotonic clock alone.
+  faketime
 )
 
 ensure_packages() {

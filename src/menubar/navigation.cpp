@@ -17,6 +17,7 @@ bool Launcher::mayOpenPages() {
 }
 
 void Launcher::open(const std::string& path) {
+  lookAgainIfStillStarting();
   if (!mayOpenPages()) return;
   const std::string direct = base + path;
   // Read afresh every time: the served application rewrites the file as it pleases.
@@ -38,6 +39,7 @@ void Launcher::openPairing() { open("/?pair=1"); }
 
 // The credits page needs no login, so it is always opened directly.
 void Launcher::openCredits() {
+  lookAgainIfStillStarting();
   if (mayOpenPages()) platform.openURL(base + "/licenses");
 }
 

@@ -26,9 +26,14 @@
 
 namespace lumivane {
 
-// Wall-clock time. The fake's virtual clock and the real clock share this type.
+// Wall-clock time: the date a person reads. It may be stepped at any moment (set by hand, by
+// the network time service, or to the hardware clock at boot), forwards or backwards.
 using WallClock = std::chrono::system_clock;
 using TimePoint = WallClock::time_point;
+// Monotonic time, for deadlines: it only goes forward, at a steady rate, whatever happens to
+// the wall clock. The fake's virtual clock drives both kinds.
+using MonotonicClock = std::chrono::steady_clock;
+using MonotonicTime = MonotonicClock::time_point;
 using Duration = std::chrono::nanoseconds;
 
 // A process environment: variable name to value.
@@ -118,7 +123,11 @@ class StatusButton {
   virtual ~StatusButton() = default;
   virtual void setImage(Image image) = 0;
   virtual void setTitle(const std::string& title) = 0;
+  // The tooltip's title, its first line.
   virtual void setToolTip(const std::string& toolTip) = 0;
+  // The tooltip's text under the title: what is going on at the moment. Empty: the title
+  // alone. Where the item stands in as a window or a line on a terminal, it shows there too.
+  virtual void setToolTipDescription(const std::string& description) = 0;
 };
 
 // One item in the system status bar (the tray). It stays there while the object lives.
@@ -315,8 +324,10 @@ class Platform {
   // Runs `work` on the main thread once `delay` has passed on the dispatch clock.
   virtual void asyncAfter(Duration delay, std::function<void()> work) = 0;
 
-  // Time. `now` is the wall-clock date; `sleepFor` blocks the calling thread.
+  // Time. `now` is the wall-clock date, for what a person reads; `monotonicNow` is the clock
+  // that deadlines are measured on; `sleepFor` blocks the calling thread.
   virtual TimePoint now() = 0;
+  virtual MonotonicTime monotonicNow() = 0;
   virtual void sleepFor(Duration duration) = 0;
 
   // Status bar. The item stays in the status bar while the returned object lives.

@@ -40,6 +40,14 @@ const std::filesystem::path& Launcher::logURL() {
   return *storedLogURL;
 }
 
+void Launcher::setServerState(ServerState next) {
+  if (next == serverState) return;
+  serverState = next;
+  if (StatusButton* button = item ? item->button() : nullptr) {
+    button->setToolTipDescription(serverStateText(next, base));
+  }
+}
+
 int Launcher::runAlert(const Alert& alert) {
   // The launcher has no window of its own: bring the alert in front of whatever has focus.
   platform.activateIgnoringOtherApps();
@@ -58,6 +66,7 @@ void Launcher::applicationDidFinishLaunching() {
   // Another user's server on the port would get the user's browser and sign-in link, and
   // would answer the probe as if it were ours: start nothing and open nothing.
   if (std::optional<std::string> foreign = foreignListenerOnPort()) {
+    setServerState(ServerState::CouldNotStart);
     Alert alert;
     alert.messageText = "Lumivane couldn't start";
     alert.informativeText = std::move(*foreign);
@@ -69,11 +78,12 @@ void Launcher::applicationDidFinishLaunching() {
   serverAnswers([self = shared_from_this()](bool answered) {
     if (answered) {
       // Something already serves the port: use it, start nothing.
+      self->setServerState(ServerState::Reused);
       if (!self->noBrowser) self->open("/");
       return;
     }
     self->startServer();
-    self->waitForServer(self->platform.now() + kStartupDeadline);
+    self->waitForServer(self->platform.monotonicNow() + kStartupDeadline);
   });
 }
 
@@ -87,9 +97,11 @@ TerminateReply Launcher::applicationShouldTerminate() {
   if (!server || !server->isRunning()) return TerminateReply::Now;
 
   server->interrupt();
-  // The one place the main thread sleeps: at most the grace period plus one poll.
-  const TimePoint deadline = platform.now() + kGracePeriod;
-  while (server->isRunning() && platform.now() < deadline) {
+  // The one place the main thread sleeps: at most the grace period plus one poll, on the
+  // monotonic clock, so that a step of the wall clock neither cuts the grace short nor
+  // leaves the quit hanging.
+  const MonotonicTime deadline = platform.monotonicNow() + kGracePeriod;
+  while (server->isRunning() && platform.monotonicNow() < deadline) {
     platform.sleepFor(kPollInterval);
   }
   if (server->isRunning()) server->terminate();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "supervision/server_state.h"
 
 namespace lumivane {
 
@@ -50,13 +51,18 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   void open(const std::string& path);
   void startServer();
   void serverAnswers(std::function<void(bool)> answer);
-  void waitForServer(TimePoint until);
+  void waitForServer(MonotonicTime until);
   void serverEnded(std::int32_t status);
 
   // Per-user paths, computed at the first read and then kept.
   const std::filesystem::path& appHome();
   const std::filesystem::path& logURL();
 
+  // Says the server's new state under the status item's title, when it differs.
+  void setServerState(ServerState next);
+  // Once the slow-start alert has been shown nothing watches the server; when the user turns
+  // to it, one probe finds out whether it has come up meanwhile.
+  void lookAgainIfStillStarting();
   // The user's autostart entry, and whether it is there (a file or link, not a directory).
   // Empty when the platform knows no folder for it.
   std::optional<std::filesystem::path> autostartEntry();
@@ -79,6 +85,7 @@ class Launcher final : public ApplicationDelegate, public std::enable_shared_fro
   std::shared_ptr<Process> server;
   bool quitting = false;
   bool opened = false;
+  ServerState serverState = ServerState::Unknown;
   const bool noBrowser;
   const std::filesystem::path resources;
   FileManager& fm;

@@ -46,9 +46,11 @@ void Launcher::startServer() {
   LaunchResult launched = platform.launch(std::move(task));
   if (launched.process) {
     server = std::move(launched.process);
+    setServerState(ServerState::Starting);
     return;
   }
 
+  setServerState(ServerState::CouldNotStart);
   Alert alert;
   alert.messageText = "Lumivane couldn't start";
   alert.informativeText = launched.localizedDescription + "\n\nTry downloading Lumivane again.";

@@ -7,6 +7,7 @@ namespace lumivane {
 void Launcher::serverEnded(std::int32_t /*status*/) {
   server.reset();
   if (quitting) return;
+  setServerState(ServerState::Stopped);
 
   Alert alert;
   alert.messageText = "Lumivane stopped unexpectedly";
@@ -16,7 +17,7 @@ void Launcher::serverEnded(std::int32_t /*status*/) {
   switch (runAlert(alert)) {
     case kAlertFirstButtonReturn:
       startServer();
-      waitForServer(platform.now() + kStartupDeadline);
+      waitForServer(platform.monotonicNow() + kStartupDeadline);
       break;
     case kAlertSecondButtonReturn:
       platform.activateFileViewerSelectingURLs({logURL()});

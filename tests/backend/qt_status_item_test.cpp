@@ -356,6 +356,12 @@ TEST(StatusItem, AnImageThatIsNoTemplateIsShownAsItIsAtBothDensities) {
   EXPECT_EQ(iconCentre(icon, 2.0), QColor(Qt::blue));
   EXPECT_EQ(icon.pixmap(QSize(18, 18), 2.0).size(), QSize(36, 36));
   EXPECT_EQ(button.toolTip(), QStringLiteral("Lumivane"));
+  // Where the tooltip is one text (the XEmbed tray), the state is its second line.
+  EXPECT_EQ(button.toolTipLines(), QStringLiteral("Lumivane"));
+  changes.clear();
+  button.setToolTipDescription("Starting the server\u2026");
+  EXPECT_EQ(changes, std::vector<TrayStatusButton::Change>{TrayStatusButton::Change::ToolTip});
+  EXPECT_EQ(button.toolTipLines(), QStringLiteral("Lumivane\nStarting the server\u2026"));
 
   // Without a variant, one density.
   writePicture(dir / "Single.png", 18, Qt::red);

@@ -27,6 +27,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QMenu>
+#include <QLabel>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QCursor>
@@ -542,6 +543,56 @@ TEST_F(Tray, WithoutAHostTheWindowStandsInUntilOneAppearsAndTheItemRegistersWith
   settle(registered().back());
   EXPECT_EQ(registered().size(), before + 2);
   EXPECT_FALSE(own.window.isVisible());
+}
+
+// The state under the title: the ToolTip's text as a panel reads it, and the line under the
+// picture of the window that stands in where no host is.
+TEST_F(Tray, TheTooltipSaysTheStateUnderTheTitleAndTheWindowShowsTheSameLine) {
+  std::vector<std::string> chosen;
+  const auto before = registered().size();
+  OwnItem own(chosen);
+  own.item.button()->setToolTipDescription("Starting the server\u2026");
+  ASSERT_TRUE(spinUntil([&] { return registered().size() > before; })) << "the item never registered";
+  const QString service = registered().back();
+
+  const ToolTip starting = toolTip(itemProperty(service, QStringLiteral("ToolTip")));
+  EXPECT_EQ(starting.title, QStringLiteral("Lumivane"));
+  EXPECT_EQ(starting.text, QStringLiteral("Starting the server\u2026"));
+
+  own.item.button()->setToolTipDescription("Running at http://localhost:8000");
+  const ToolTip running = toolTip(itemProperty(service, QStringLiteral("ToolTip")));
+  EXPECT_EQ(running.title, QStringLiteral("Lumivane"));
+  EXPECT_EQ(running.text, QStringLiteral("Running at http://localhost:8000"));
+
+  // The window's visible lines of text, and whether a label saying `text` lies under its
+  // picture.
+  auto windowLines = [&own] {
+    QStringList lines;
+    for (const QLabel* label : own.window.widget()->findChildren<QLabel*>()) {
+      if (label->isVisible() && !label->text().isEmpty()) lines << label->text();
+    }
+    return lines;
+  };
+  auto underThePicture = [&own](const QString& text) {
+    const QLabel* picture = nullptr;
+    const QLabel* line = nullptr;
+    for (const QLabel* label : own.window.widget()->findChildren<QLabel*>()) {
+      if (!label->pixmap().isNull()) picture = label;
+      if (label->text() == text) line = label;
+    }
+    return picture && line && line->isVisible() && line->geometry().top() >= picture->geometry().bottom();
+  };
+  setWatcherPresent(false);
+  ASSERT_TRUE(spinUntil([&] { return own.window.isVisible(); })) << "the window never showed";
+  EXPECT_TRUE(underThePicture(QStringLiteral("Running at http://localhost:8000"))) << windowLines().join('|').toStdString();
+  own.item.button()->setToolTipDescription("The server stopped unexpectedly");
+  EXPECT_TRUE(underThePicture(QStringLiteral("The server stopped unexpectedly")));
+  EXPECT_FALSE(windowLines().contains(QStringLiteral("Running at http://localhost:8000")));
+  const qsizetype withState = windowLines().size();
+  own.item.button()->setToolTipDescription("");
+  EXPECT_EQ(windowLines().size(), withState - 1) << "an empty state still shows a line";
+  setWatcherPresent(true);
+  ASSERT_TRUE(spinUntil([&] { return !own.window.isVisible(); }));
 }
 
 // What the test's watcher says of its hosts and does with registrations from now on. A

@@ -102,6 +102,10 @@ class FakeStatusButton final : public StatusButton {
     platform_.noteCall("button.setToolTip");
     record_.toolTip = toolTip;
   }
+  void setToolTipDescription(const std::string& description) override {
+    platform_.noteCall("button.setToolTipDescription");
+    record_.toolTipDescriptions.emplace_back(platform_.clock_, description);
+  }
 
  private:
   FakePlatform& platform_;
@@ -409,6 +413,10 @@ void FakePlatform::advanceBackgroundBy(Duration duration) {
   runOutermost(clock_ + duration, true);
 }
 
+void FakePlatform::stepWallClock(Duration by, Duration after) {
+  post(clock_ + after, /*background=*/true, [this, by] { wallClockOffset_ += by; });
+}
+
 void FakePlatform::discardPendingWork() { queue_.clear(); }
 
 void FakePlatform::answerTermination() {
@@ -478,7 +486,13 @@ void FakePlatform::asyncAfter(Duration delay, std::function<void()> work) {
 
 TimePoint FakePlatform::now() {
   noteCall("now");
-  return clock_;
+  return clock_ + wallClockOffset_;
+}
+
+MonotonicTime FakePlatform::monotonicNow() {
+  noteCall("monotonicNow");
+  // Any fixed origin will do; one far from zero keeps a mix-up with a duration visible.
+  return MonotonicTime(std::chrono::hours(1000)) + (clock_ - epoch());
 }
 
 void FakePlatform::sleepFor(Duration duration) {

@@ -2,6 +2,9 @@
 // sequence number), scripted children and HTTP answers, scripted alert replies, and a record
 // of every effect the launcher asked for. Nothing here waits in real time.
 //
+// The virtual clock is the monotonic one; the wall clock reads the same plus an offset that a
+// test may step, as the system's clock is set, without moving any timer or deadline.
+//
 // Threads are modelled on the one queue. Work that the real backend does on other threads (a
 // child's termination handler) is a "background" task: it runs when the
 // clock reaches it, also while the main thread sleeps, and may only post to the main queue.
@@ -192,9 +195,10 @@ struct StatusItemRecord {
   std::optional<Image> image;
   std::optional<std::string> title;
   std::optional<std::string> toolTip;
+  // Every tooltip description set, in order, with the virtual time it was set at.
+  std::vector<std::pair<TimePoint, std::string>> toolTipDescriptions;
   std::optional<Menu> menu;
   int menusSet = 0;
-
 };
 
 // --- Files -------------------------------------------------------------------------------
@@ -282,6 +286,7 @@ class FakePlatform final : public Platform {
   void async(std::function<void()> work) override;
   void asyncAfter(Duration delay, std::function<void()> work) override;
   TimePoint now() override;
+  MonotonicTime monotonicNow() override;
   void sleepFor(Duration duration) override;
   std::unique_ptr<StatusItem> statusItemWithLength(double length) override;
   std::optional<Image> imageWithContentsOfURL(const std::filesystem::path& path) override;
@@ -319,6 +324,10 @@ class FakePlatform final : public Platform {
   // Lets the other threads run for `duration` while the main thread stays busy: background
   // tasks run, main-queue work waits.
   void advanceBackgroundBy(Duration duration);
+  // Steps the wall clock by `by` (forwards or backwards), `after` from now: a background
+  // event, so it also lands while the main thread sleeps. The monotonic clock, the timers and
+  // every record's time go on unchanged.
+  void stepWallClock(Duration by, Duration after = {});
   // Drops every pending task without running it.
   void discardPendingWork();
 
@@ -342,6 +351,7 @@ class FakePlatform final : public Platform {
   void setStatusItemsHaveButton(bool hasButton) { statusItemsHaveButton_ = hasButton; }
 
   // --- Records.
+  // The virtual time, on which every record is kept; the wall clock may differ from it.
   TimePoint currentTime() const { return clock_; }
   FakeFileManager& files() { return *files_; }
   const std::filesystem::path& temporaryDirectory() const { return root_.path(); }
@@ -394,6 +404,7 @@ class FakePlatform final : public Platform {
   void answerTermination();
 
   TimePoint clock_;
+  Duration wallClockOffset_{};  // what `now` adds to the virtual time
   std::uint64_t sequence_ = 0;
   std::map<Key, Task> queue_;
   int backgroundDepth_ = 0;

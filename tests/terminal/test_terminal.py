@@ -130,6 +130,10 @@ class AtATerminal(Session):
         self.start(STAND_IN)
         page = until_shown("the page line", lambda: PAGE_LINE.search(self.screen()))
         self.assertIn(KEYS_LINE, self.screen())
+        # The server's state, printed once when it changed, before the page it led to.
+        running = "Running at http://localhost:8000\n"
+        self.assertEqual(self.screen().count(running), 1)
+        self.assertLess(self.screen().index(running), page.start())
         self.assertNotIn("END-OF-RUN", self.screen())
 
         # Keys run the menu's commands, whatever the case.
@@ -192,6 +196,9 @@ class WithoutATerminal(Session):
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stderr.count("Lumivane stopped unexpectedly"), 1)
         self.assertIn("(no terminal to answer on: dismissed)", done.stderr)
+        states = [line for line in done.stderr.splitlines()
+                  if line in ("Starting the server\u2026", "The server stopped unexpectedly")]
+        self.assertEqual(states, ["Starting the server\u2026", "The server stopped unexpectedly"])
         self.assertEqual(self.exit_statuses(), [3], "the server was started more than once")
 
 

@@ -88,6 +88,27 @@ TEST(FakeQueue, SleepBlocksMainWorkWhileOtherThreadsGoOn) {
   EXPECT_THAT(fake.violations(), IsEmpty());
 }
 
+// The wall clock may be stepped alone, also while the main thread sleeps; the monotonic clock
+// and the timers keep the virtual time.
+TEST(FakeClock, AStepMovesTheWallClockAloneAndLandsDuringASleep) {
+  FakePlatform fake;
+  const MonotonicTime start = fake.monotonicNow();
+  bool timerRan = false;
+  fake.asyncAfter(1s, [&] { timerRan = true; });
+  fake.stepWallClock(-std::chrono::hours(1), 200ms);
+
+  fake.sleepFor(500ms);
+  EXPECT_EQ(fake.now(), FakePlatform::epoch() + 500ms - std::chrono::hours(1));
+  EXPECT_EQ(fake.monotonicNow() - start, 500ms);
+  EXPECT_FALSE(timerRan);
+
+  fake.advanceBy(500ms);
+  EXPECT_TRUE(timerRan);
+  EXPECT_EQ(msAt(fake.currentTime()), 1'000);
+  EXPECT_EQ(fake.monotonicNow() - start, 1s);
+  EXPECT_EQ(fake.now(), FakePlatform::epoch() + 1s - std::chrono::hours(1));
+}
+
 TEST(FakeProcess, RunsUntilItsScriptSaysOtherwise) {
   FakePlatform fake;
   FakeChildScript ignoresSigint;

@@ -82,9 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Quit = Scenario;
 
-// Each turn of the wait asks the child before the clock, and sleeps last; the first question
-// comes straight after the deadline is taken.
-TEST_F(Quit, TheWaitLoopTestsTheChildFirstAndSleepsLast) {
+// The wait polls only while the child runs: once it has ended, no sleep delays the reply.
+TEST_F(Quit, NoSleepOnceTheChildHasEnded) {
   FakeChildScript script;
   script.exitAfterSigint = 300ms;
   fake.addChild(script);
@@ -94,18 +93,12 @@ TEST_F(Quit, TheWaitLoopTestsTheChildFirstAndSleepsLast) {
   fake.requestTermination();
   fake.runUntilIdle();
 
-  std::vector<std::string> loop;
-  bool signalled = false;
-  for (const auto& call : fake.calls()) {
-    if (call.call == "process.interrupt") signalled = true;
-    if (signalled && (call.call == "now" || call.call == "process.isRunning" ||
-                      call.call == "sleepFor" || call.call == "process.terminate")) {
-      loop.push_back(call.call);
-    }
-  }
-  EXPECT_THAT(loop, ElementsAre("now", "process.isRunning", "now", "sleepFor",
-                                "process.isRunning", "now", "sleepFor", "process.isRunning",
-                                "now", "sleepFor", "process.isRunning", "process.isRunning"));
+  ASSERT_TRUE(child(0)->exitTime().has_value());
+  const long long ended = msAt(*child(0)->exitTime());
+  EXPECT_EQ(ended, 10'300);
+  for (const auto& sleep : fake.sleeps()) EXPECT_LT(msAt(sleep.at), ended);
+  ASSERT_TRUE(fake.exited());
+  EXPECT_EQ(msAt(fake.exitRecord()->at), ended);
 }
 
 TEST_F(Quit, WithNoChildRepliesAtOnce) {

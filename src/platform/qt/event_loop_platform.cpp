@@ -111,6 +111,8 @@ void EventLoopPlatform::asyncAfter(Duration delay, std::function<void()> work) {
 
 TimePoint EventLoopPlatform::now() { return WallClock::now(); }
 
+MonotonicTime EventLoopPlatform::monotonicNow() { return MonotonicClock::now(); }
+
 void EventLoopPlatform::sleepFor(Duration duration) { std::this_thread::sleep_for(duration); }
 
 // --- Processes ---

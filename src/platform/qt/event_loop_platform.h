@@ -38,6 +38,7 @@ class EventLoopPlatform : public Platform {
   void asyncAfter(Duration delay, std::function<void()> work) override;
 
   TimePoint now() override;
+  MonotonicTime monotonicNow() override;
   void sleepFor(Duration duration) override;
 
   LaunchResult launch(ProcessDescription description) override;

@@ -25,7 +25,7 @@ constexpr int kPictureSide = 36;
 class NoTrayWindow::Window final : public QWidget {
  public:
   explicit Window(std::function<void()> close)
-      : close_(std::move(close)), picture_(new QLabel), buttons_(new QWidget) {
+      : close_(std::move(close)), picture_(new QLabel), status_(new QLabel), buttons_(new QWidget) {
     setWindowTitle(QString::fromLatin1(kApplicationName));
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
@@ -37,6 +37,8 @@ class NoTrayWindow::Window final : public QWidget {
     line->setWordWrap(true);
     header->addWidget(line, 1);
     layout->addLayout(header);
+    status_->hide();
+    layout->addWidget(status_);
     new QVBoxLayout(buttons_);
     layout->addWidget(buttons_);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -88,6 +90,11 @@ class NoTrayWindow::Window final : public QWidget {
     setWindowIcon(icon);
   }
 
+  void setStatus(const QString& status) {
+    status_->setText(status);
+    status_->setVisible(!status.isEmpty());
+  }
+
  protected:
   void showEvent(QShowEvent* event) override {
     QWidget::showEvent(event);
@@ -116,6 +123,7 @@ class NoTrayWindow::Window final : public QWidget {
 
   std::function<void()> close_;
   QLabel* picture_;
+  QLabel* status_;
   QWidget* buttons_;
   QIcon icon_;
   bool screenFollowed_ = false;
@@ -139,11 +147,17 @@ void NoTrayWindow::setPicture(const QIcon& icon) {
   if (window_) window_->setPicture(picture_);
 }
 
+void NoTrayWindow::setStatus(const QString& status) {
+  status_ = status;
+  if (window_) window_->setStatus(status_);
+}
+
 void NoTrayWindow::present() {
   if (!window_) {
     window_ = std::make_unique<Window>(close_);
     window_->setMenu(menu_);
     window_->setPicture(picture_);
+    window_->setStatus(status_);
   }
   window_->refreshChecks(menu_);
   window_->show();

@@ -31,6 +31,8 @@ class NoTrayWindow final {
   // is presented.
   void refreshChecks();
   void setPicture(const QIcon& icon);
+  // The line under the picture that says what is going on; empty: none.
+  void setStatus(const QString& status);
 
   // Shows the window (making it the first time), or brings it to the front when it is shown
   // already.
@@ -46,6 +48,7 @@ class NoTrayWindow final {
   std::function<void()> close_;
   Menu menu_;
   QIcon picture_;
+  QString status_;
   std::unique_ptr<Window> window_;
 };
 

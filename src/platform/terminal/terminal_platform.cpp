@@ -114,17 +114,29 @@ class KeyMenu {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// A terminal has no picture, title or tool tip to show; what the tooltip says under its
+// title is printed, a line each time it changes.
+class TerminalStatusButton final : public StatusButton {
+ public:
+  void setImage(Image /*image*/) override {}
+  void setTitle(const std::string& /*title*/) override {}
+  void setToolTip(const std::string& /*toolTip*/) override {}
+  void setToolTipDescription(const std::string& description) override {
+    if (!description.empty()) say(description + "\n");
+  }
+};
+
 class TerminalStatusItem final : public StatusItem {
  public:
   explicit TerminalStatusItem(KeyMenu& keys) : keys_(keys) {}
   ~TerminalStatusItem() override { keys_.clear(); }
 
-  // A terminal has no picture, title or tool tip to show.
-  StatusButton* button() override { return nullptr; }
+  StatusButton* button() override { return &button_; }
   void setMenu(Menu menu) override { keys_.show(std::move(menu)); }
 
  private:
   KeyMenu& keys_;
+  TerminalStatusButton button_;
 };
 
 // Reads one answer to an alert from the terminal, keeping the event loop running.

@@ -1,8 +1,9 @@
 // The factory of the terminal front end: the platform interface where no display server can
 // be reached. The event loop, the main queue, timers, HTTP, processes, files and signals are
-// those the desktop shares (Qt Core without widgets, and the POSIX helpers); the status item becomes a line of keys on standard error, read one
-// key press at a time while standard input is a terminal, alerts become numbered prompts,
-// and pages are printed for the user to open.
+// those the desktop shares (Qt Core without widgets, and the POSIX helpers). The status item
+// becomes a line of keys on standard error, read one key press at a time while standard input
+// is a terminal, and its tooltip's state a line there each time it changes; alerts become
+// numbered prompts, and pages are printed for the user to open.
 #pragma once
 
 #include <memory>

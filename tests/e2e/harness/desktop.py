@@ -413,6 +413,10 @@ class Desktop:
     def tray_registrations(self):
         return self._jsonl("tray-items.jsonl")
 
+    def tooltips(self):
+        """Each tooltip the fixture host read, in order: {"sender", "title", "description"}."""
+        return self._jsonl("tooltips.jsonl")
+
     def _calls(self, name, path):
         """(method, arguments) of every call that a service object of harness.services has
         taken, in order."""

@@ -7,7 +7,9 @@ The session runs it apart from its other services, so that a test can start it b
 after the launcher, or stop and restart it while the launcher runs, as a real panel may.
 Every item that registers is appended to RECORD_DIR/tray-items.jsonl as {"service", "path",
 "sender", "host"}, where "host" is the process id of the watcher that took it, so that the
-registrations with each run of the host can be told apart. Prints "ready" on standard output
+registrations with each run of the host can be told apart. Like a panel, the host reads a
+registered item's ToolTip at once and again at each of its NewToolTip signals, and appends
+what it read to RECORD_DIR/tooltips.jsonl as {"sender", "title", "description"}. Prints "ready" on standard output
 once the name is owned. Stops on SIGTERM.
 
 With "hostless" it is a watcher that no host has registered with, as a desktop daemon's
@@ -91,12 +93,20 @@ def append_record(path, record):
 class StatusNotifierWatcher(dbus.service.Object):
     INTERFACE = "org.kde.StatusNotifierWatcher"
 
-    def __init__(self, bus, record_path, host_registered=True):
+    def __init__(self, bus, record_path, tooltip_path, host_registered=True):
         super().__init__(bus, WATCHER_PATH)
         self._bus = bus
         self._host_registered = host_registered
         self._record_path = record_path
+        self._tooltip_path = tooltip_path
         self._items = []  # "service/path" strings, as hosts list them
+        bus.add_signal_receiver(
+            self._new_tooltip,
+            signal_name="NewToolTip",
+            dbus_interface="org.kde.StatusNotifierItem",
+            sender_keyword="sender",
+            path_keyword="path",
+        )
         bus.add_signal_receiver(
             self._name_owner_changed,
             signal_name="NameOwnerChanged",
@@ -128,6 +138,21 @@ class StatusNotifierWatcher(dbus.service.Object):
             {"service": bus_name, "path": path, "sender": sender, "host": os.getpid()},
         )
         self.StatusNotifierItemRegistered(entry)
+        self._read_tooltip(bus_name, path)
+
+    def _new_tooltip(self, sender=None, path=None):
+        self._read_tooltip(sender, path)
+
+    def _read_tooltip(self, service, path):
+        """Reads the item's ToolTip without blocking the host, as a panel does, and records
+        it. Replies from one item come in the order asked."""
+        def read(value):
+            _icon_name, _pixmaps, title, description = value
+            append_record(self._tooltip_path, {"sender": service, "title": str(title),
+                                               "description": str(description)})
+        item = self._bus.get_object(service, path, introspect=False)
+        item.Get("org.kde.StatusNotifierItem", "ToolTip", dbus_interface=PROPERTIES,
+                 reply_handler=read, error_handler=lambda error: None)
 
     @dbus.service.method(INTERFACE, in_signature="s", out_signature="")
     def RegisterStatusNotifierHost(self, service):
@@ -203,6 +228,7 @@ def main(argv):
     bus = dbus.bus.BusConnection(address)
     loop = GLib.MainLoop()
     watcher = StatusNotifierWatcher(bus, os.path.join(record_dir, "tray-items.jsonl"),
+                                    os.path.join(record_dir, "tooltips.jsonl"),
                                     host_registered=argv[3:] != ["hostless"])
 
     def host_arrives():

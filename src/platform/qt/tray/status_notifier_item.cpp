@@ -126,8 +126,10 @@ void StatusNotifierItem::setIconName(QString name, QString themePath) {
   Q_EMIT iconChanged();
 }
 
-void StatusNotifierItem::setToolTip(const QString& toolTip) {
-  toolTip_ = toolTip;
+void StatusNotifierItem::setToolTip(const QString& title, const QString& description) {
+  if (title == toolTipTitle_ && description == toolTipDescription_) return;
+  toolTipTitle_ = title;
+  toolTipDescription_ = description;
   Q_EMIT toolTipChanged();
 }
 
@@ -165,7 +167,9 @@ StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(StatusNotifierItem* item)
 }
 
 SniToolTip StatusNotifierItemAdaptor::toolTip() const {
-  return SniToolTip{{}, {}, item_->toolTip(), {}};
+  // The texts carry no markup characters, so they read the same as plain text and as the
+  // markup that some hosts take the description for.
+  return SniToolTip{{}, {}, item_->toolTipTitle(), item_->toolTipDescription()};
 }
 
 QDBusObjectPath StatusNotifierItemAdaptor::menu() const { return QDBusObjectPath(kMenuPath); }

@@ -72,7 +72,8 @@ class StatusNotifierItem final : public QObject {
   // pixmaps (a symbolic one in their own colours), and the directory holding that theme
   // when it is none of the system's. Empty: the pixmaps alone.
   void setIconName(QString name, QString themePath);
-  void setToolTip(const QString& toolTip);
+  // The tooltip's title and the text under it.
+  void setToolTip(const QString& title, const QString& description);
   // Replaces the menu the item exports with a snapshot of `menu`.
   void setMenu(const Menu& menu);
   // See DBusMenu::refreshChecks.
@@ -89,7 +90,8 @@ class StatusNotifierItem final : public QObject {
   const SniPixmaps& pixmaps() const { return pixmaps_; }
   const QString& iconName() const { return iconName_; }
   const QString& iconThemePath() const { return iconThemePath_; }
-  const QString& toolTip() const { return toolTip_; }
+  const QString& toolTipTitle() const { return toolTipTitle_; }
+  const QString& toolTipDescription() const { return toolTipDescription_; }
   // Shows the menu for a click; where it cannot, answers `call` with kNoOwnMenuError.
   void click(QPoint at, const QDBusMessage& call);
 
@@ -106,7 +108,8 @@ class StatusNotifierItem final : public QObject {
   SniPixmaps pixmaps_;
   QString iconName_;
   QString iconThemePath_;
-  QString toolTip_;
+  QString toolTipTitle_;
+  QString toolTipDescription_;
   DBusMenu* menu_;  // a child of the item
 };
 

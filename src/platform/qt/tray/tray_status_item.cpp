@@ -121,6 +121,16 @@ void TrayStatusButton::setToolTip(const std::string& toolTip) {
   changed_(Change::ToolTip);
 }
 
+void TrayStatusButton::setToolTipDescription(const std::string& description) {
+  toolTipDescription_ = QString::fromStdString(description);
+  changed_(Change::ToolTip);
+}
+
+QString TrayStatusButton::toolTipLines() const {
+  if (toolTipDescription_.isEmpty()) return toolTip_;
+  return toolTip_ + QLatin1Char('\n') + toolTipDescription_;
+}
+
 QImage TrayStatusButton::currentPicture(int side) const {
   if (image_) return image_->picture(side);
   if (!title_.isEmpty()) return titlePixmap(title_, side).toImage();
@@ -219,8 +229,9 @@ void TrayStatusItem::refreshChecks() {
 
 void TrayStatusItem::buttonChanged(TrayStatusButton::Change change) {
   if (change == TrayStatusButton::Change::ToolTip) {
-    published_->setToolTip(button_.toolTip());
-    if (xembed_) xembed_->setToolTip(button_.toolTip());
+    published_->setToolTip(button_.toolTip(), button_.toolTipDescription());
+    if (xembed_) xembed_->setToolTip(button_.toolTipLines());
+    window_.setStatus(button_.toolTipDescription());
     return;
   }
   const QIcon icon = button_.currentIcon();
@@ -273,7 +284,7 @@ void TrayStatusItem::update() {
   if (xembed && !xembed_) {
     xembed_ = std::make_unique<QSystemTrayIcon>();
     xembed_->setIcon(button_.currentIcon());
-    xembed_->setToolTip(button_.toolTip());
+    xembed_->setToolTip(button_.toolTipLines());
     xembed_->setContextMenu(menu_.get());
     QObject::connect(xembed_.get(), &QSystemTrayIcon::activated, &context_,
                      [this](QSystemTrayIcon::ActivationReason reason) {

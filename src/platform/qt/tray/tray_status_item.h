@@ -64,6 +64,7 @@ class TrayStatusButton final : public StatusButton {
   void setImage(Image image) override;
   void setTitle(const std::string& title) override;
   void setToolTip(const std::string& toolTip) override;
+  void setToolTipDescription(const std::string& description) override;
 
   // The icon to show: the image when one is set, else the drawn title, else a blank one
   // (a tray icon needs a picture to be shown at all).
@@ -71,6 +72,9 @@ class TrayStatusButton final : public StatusButton {
   // The same, drawn for a square of `side` pixels.
   QImage currentPicture(int side) const;
   QString toolTip() const { return toolTip_; }
+  QString toolTipDescription() const { return toolTipDescription_; }
+  // The tooltip where it is one text: the title, and the description on a line of its own.
+  QString toolTipLines() const;
   // The symbolic icon that stands for the picture, when there is one.
   const std::optional<ThemeIcon>& themeIcon() const { return themeIcon_; }
 
@@ -80,6 +84,7 @@ class TrayStatusButton final : public StatusButton {
   std::optional<ThemeIcon> themeIcon_;
   QString title_;
   QString toolTip_;
+  QString toolTipDescription_;
 };
 
 class TrayStatusItem final : public StatusItem {

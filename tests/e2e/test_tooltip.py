@@ -1,0 +1,82 @@
+"""The item's tooltip says the server's state under its title, as a panel reads it: the
+ToolTip property, read again at each NewToolTip signal."""
+
+import signal
+import subprocess
+import unittest
+
+from harness import processes
+from harness.case import LauncherTestCase
+from harness.waiting import wait_until
+from test_main_road import answers
+
+STARTING = "Starting the server\u2026"
+RUNNING = "Running at http://localhost:8000"
+REUSED = "Using a server that was already running"
+STOPPED = "The server stopped unexpectedly"
+START_AGAIN = 0
+
+
+class Tooltip(LauncherTestCase):
+    def descriptions(self):
+        """What the host has read under the title so far, each change once."""
+        read = []
+        for tip in self.desktop.tooltips():
+            self.assertEqual(tip["title"], "Lumivane")
+            if not read or read[-1] != tip["description"]:
+                read.append(tip["description"])
+        return read
+
+    def wait_for_descriptions(self, expected):
+        # Before the launch probe has answered, the title stands alone.
+        wait_until(lambda: [d for d in self.descriptions() if d] == expected, 60,
+                   f"the tooltip to say {expected}")
+
+    def test_starting_running_stopped_and_started_again(self):
+        bundle = self.make_bundle(app="fixture", behaviour={"answer_after": 5})
+        launcher = self.launch(bundle)
+        self.tray_item(launcher)
+        self.wait_for_descriptions([STARTING])
+        self.assertEqual(self.desktop.opened_urls(), [], "a page opened before the answer")
+
+        self.wait_for_urls(1)
+        self.wait_for_descriptions([STARTING, RUNNING])
+
+        [first] = self.server_pids()
+        processes.kill(first, signal.SIGKILL)
+        alert = self.wait_for_alert()
+        self.wait_for_descriptions([STARTING, RUNNING, STOPPED])
+        self.answer_alert(alert, START_AGAIN)
+        self.wait_for_descriptions([STARTING, RUNNING, STOPPED, STARTING])
+        self.wait_for_event("listening", count=2)
+        self.wait_for_descriptions([STARTING, RUNNING, STOPPED, STARTING, RUNNING])
+
+        self.tray_item(launcher).click("Quit Lumivane")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(self.descriptions()[-1], RUNNING, "quitting changed what it says")
+
+    def test_a_server_that_already_answers(self):
+        bundle = self.make_bundle(app="stand-in")
+        with open(self.desktop.output / "own-server.log", "wb") as output:
+            server = subprocess.Popen(
+                [str(bundle.interpreter), "-m", "app", "--no-browser"], cwd=bundle.app_dir,
+                env=self.desktop.environment(), stdin=subprocess.DEVNULL, stdout=output,
+                stderr=output)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.kill)
+        wait_until(lambda: answers("http://127.0.0.1:8000/login"), 60, "the own server")
+
+        launcher = self.launch(bundle)
+        item = self.tray_item(launcher)
+        self.wait_for_urls(1)
+        self.wait_for_descriptions([REUSED])
+
+        item.click("Quit Lumivane")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(self.wait_for_processes_to_end(keep={server.pid}), {})
+        server.send_signal(signal.SIGINT)
+        self.assertEqual(server.wait(timeout=30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

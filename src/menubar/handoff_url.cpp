@@ -4,19 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "menubar/percent_encoding.h"
+
 namespace lumivane {
 
 namespace {
-
-bool keptInQueryValue(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '/': case '?': case ':': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Where the parts of a parsed URI reference lie in its text.
 struct QueryPlace {
@@ -46,22 +38,7 @@ std::optional<QueryPlace> parse(std::string_view text) {
 
 }  // namespace
 
-std::string encodeQueryValue(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (keptInQueryValue(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string encodeQueryValue(std::string_view value) { return percentEncode(value, "/?:@"); }
 
 std::optional<std::string> appendNextItem(std::string_view url, std::string_view pagePath) {
   const std::optional<QueryPlace> place = parse(url);

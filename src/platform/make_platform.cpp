@@ -22,9 +22,11 @@ std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
   // is started.
   ::mallopt(M_ARENA_MAX, 1);
   const Environment env = posix::processEnvironment();
-  const WaitClock realClock{std::chrono::steady_clock::now,
-                            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
-  const FrontEndChoice choice = awaitFrontEnd(env, ::isatty(STDIN_FILENO) == 1, canConnectUnix, realClock);
+  const WaitClock realClock{
+      std::chrono::steady_clock::now,
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+  const FrontEndChoice choice =
+      awaitFrontEnd(env, ::isatty(STDIN_FILENO) == 1, canConnectUnix, realClock);
   switch (choice.frontEnd) {
     case FrontEnd::Desktop:
       return makeDesktopPlatform(argc, argv, choice.plugin);
@@ -32,8 +34,11 @@ std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
       break;
   }
   if (choice.displayNeverCame) {
-    std::fprintf(stderr, "lumivane: the display could not be reached within %lld s (%s); going on in the terminal\n",
-                 static_cast<long long>(kDisplayWaitBound.count()), posix::displayNames().c_str());
+    std::fprintf(stderr,
+                 "lumivane: the display could not be reached within %lld s (%s); going on in "
+                 "the terminal\n",
+                 static_cast<long long>(kDisplayWaitBound.count()),
+                 posix::displayNames().c_str());
     std::fflush(stderr);
   }
   return makeTerminalPlatform(argc, argv);

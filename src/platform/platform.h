@@ -8,8 +8,9 @@
 // completions), with one exception that says so at its declaration: a process's termination
 // handler runs on another thread, and posts to the main queue before touching state. No call throws; failures are returned as empty results or `false`.
 //
-// The desktop backend is made by a factory in src/platform/qt; the tests use a fake with a
-// virtual clock. Neither this header nor its users see Qt or OS types.
+// The real platform, the desktop backend or the terminal front end, is made by makePlatform
+// (src/platform/make_platform.cpp); the tests use a fake with a virtual clock. Neither this
+// header nor its users see Qt or OS types.
 #pragma once
 
 #include <chrono>
@@ -185,7 +186,8 @@ class Process {
   virtual void interrupt() = 0;
   // Sends SIGTERM to the child and everything it started. Returns at once.
   virtual void terminate() = 0;
-  // The exit code of a child that exited, or the signal number of one killed by a signal.
+  // The exit code of a child that exited, or the signal number of one killed by a signal (the
+  // number alone does not tell which; the launcher acts on neither), -1 when not known.
   // Meaningful once `isRunning` is false.
   virtual int terminationStatus() const = 0;
 };

@@ -39,7 +39,9 @@ void Launcher::startServer() {
   Platform* p = &platform;
   task.terminationHandler = [p, weak = weak_from_this()](std::shared_ptr<Process> ended) {
     p->async([weak, ended = std::move(ended)] {
-      if (std::shared_ptr<Launcher> self = weak.lock()) self->serverEnded(ended->terminationStatus());
+      if (std::shared_ptr<Launcher> self = weak.lock()) {
+        self->serverEnded(ended->terminationStatus());
+      }
     });
   };
 

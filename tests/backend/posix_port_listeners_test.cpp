@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/posix/port_listeners.h"
+#include "posix_support.h"
 
 namespace lumivane::posix {
 namespace {
@@ -123,9 +126,76 @@ TEST(TcpTables, FindsThisProcesssOwnListenersWithItsUid) {
   }
 }
 
-TEST(UserDatabase, NamesRootAndNotAnUnknownUid) {
-  EXPECT_EQ(userName(0), "root");
-  EXPECT_EQ(userName(4000000000u), std::nullopt);
+// A recorded table written to a file, read back through a read(2) that a case may make fail.
+class SocketTableFile : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::writeFile(path, kTcp4); }
+  testing::TemporaryDirectory directory;
+  const std::filesystem::path path = directory / "tcp";
+};
+
+TEST_F(SocketTableFile, IsReadWholeOrNotAtAll) {
+  const std::size_t size = std::string_view(kTcp4).size();
+  // Each read hands over at most `piece` bytes; after `failAfter` bytes reads fail with
+  // `error` once (EINTR) or for good.
+  struct Case {
+    const char* name;
+    std::size_t maxBytes;
+    std::size_t piece;
+    std::optional<std::size_t> failAfter;
+    int error;
+    bool whole;  // else unreadable
+  };
+  const Case cases[] = {
+      {"in one read", kMaxTableBytes, 1 << 20, std::nullopt, 0, true},
+      {"in small pieces", kMaxTableBytes, 7, std::nullopt, 0, true},
+      {"interrupted part-way", kMaxTableBytes, 100, 200, EINTR, true},
+      {"error part-way", kMaxTableBytes, 100, 200, EIO, false},
+      {"error at once", kMaxTableBytes, 100, 0, EIO, false},
+      {"error at the end", kMaxTableBytes, 100, size, EIO, false},
+      {"one byte under the bound", size + 1, 64, std::nullopt, 0, true},
+      {"at the bound", size, 64, std::nullopt, 0, false},
+      {"over the bound", size - 1, 64, std::nullopt, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::size_t given = 0;
+    bool failed = false;
+    const ReadCall read = [&](int descriptor, char* buffer, std::size_t room) -> ssize_t {
+      if (c.failAfter && given >= *c.failAfter && !(failed && c.error == EINTR)) {
+        failed = true;
+        errno = c.error;
+        return -1;
+      }
+      const ssize_t got = ::read(descriptor, buffer, std::min(room, c.piece));
+      if (got > 0) given += static_cast<std::size_t>(got);
+      return got;
+    };
+    const std::optional<std::string> table = readSocketTable(path, c.maxBytes, read);
+    if (c.whole) {
+      EXPECT_EQ(table, std::string(kTcp4)) << c.name;
+    } else {
+      EXPECT_EQ(table, std::nullopt) << c.name;
+    }
+  }
+  EXPECT_EQ(readSocketTable(directory / "missing"), std::nullopt);
+}
+
+// A table that never ends, read at the real bound: no part of it is taken for the whole.
+TEST(SocketTable, WithoutAnEndIsUnreadableAtTheBound) {
+  testing::TemporaryDirectory directory;
+  testing::writeFile(directory / "tcp", "");
+  const std::string_view line(kTcp4);
+  std::size_t given = 0;
+  const ReadCall endless = [&](int, char* buffer, std::size_t room) -> ssize_t {
+    const std::size_t n = std::min(room, line.size());
+    std::copy_n(line.data(), n, buffer);
+    given += n;
+    return static_cast<ssize_t>(n);
+  };
+  // Not EXPECT_EQ: a failure would print 32 MiB of table.
+  EXPECT_FALSE(readSocketTable(directory / "tcp", kMaxTableBytes, endless).has_value());
+  EXPECT_GE(given, kMaxTableBytes);
+  EXPECT_LT(given, kMaxTableBytes + 64 * 1024);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// A private directory in a shared place: made 0700, and refused when it is a link, not a
-// directory, open to others or someone else's.
+// A private directory in a shared place, by table: made 0700 whatever the umask, taken as it
+// is when already private, and refused, with nothing changed and no link followed, when it is
+// a link, not a directory, open to others, unusable by its owner or someone else's.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <functional>
 
 #include <gmock/gmock.h>
 
@@ -14,78 +15,112 @@ namespace lumivane::posix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
 
-unsigned modeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-  return status.st_mode & 07777;
+// Makes a directory with exactly `mode` at `path`.
+fs::path directoryWithMode(const fs::path& path, mode_t mode) {
+  fs::create_directory(path);
+  ::chmod(path.c_str(), mode);
+  return path;
 }
 
-TEST(PrivateDirectory, MadeForTheUserAloneWhenMissingAndTakenWhenAlreadyPrivate) {
-  testing::TemporaryDirectory shared;
-  const fs::path made = shared / "lumivane-1000";
-  const PrivateDirectory first = openPrivateDirectory(made);
-  ASSERT_TRUE(first.descriptor) << first.problem;
-  EXPECT_EQ(first.path, made);
-  EXPECT_EQ(modeOf(made), 0700u);
-  const PrivateDirectory again = openPrivateDirectory(made);
-  EXPECT_TRUE(again.descriptor) << again.problem;
+using Prepare = std::function<fs::path(const fs::path& shared, const fs::path& elsewhere)>;
 
-  // A umask that would leave the owner without write or search permission is overridden.
-  const mode_t previous = ::umask(0277);
-  const fs::path narrow = shared / "lumivane-1001";
-  const PrivateDirectory madeNarrow = openPrivateDirectory(narrow);
-  ::umask(previous);
-  ASSERT_TRUE(madeNarrow.descriptor) << madeNarrow.problem;
-  EXPECT_EQ(modeOf(narrow), 0700u);
+// Nothing at the path yet.
+Prepare missing() {
+  return [](const fs::path& shared, const fs::path&) { return shared / "d"; };
 }
 
-TEST(PrivateDirectory, RefusesWhatOthersCouldHaveMadeOrReach) {
-  testing::TemporaryDirectory shared;
-  const fs::path target = shared / "elsewhere";
-  fs::create_directory(target);
-  ::chmod(target.c_str(), 0700);
-  fs::create_directory_symlink(target, shared / "link");
-  std::ofstream(shared / "file") << "";
-  fs::create_directory(shared / "open");
-  ::chmod((shared / "open").c_str(), 0755);
-  fs::create_directory(shared / "group");
-  ::chmod((shared / "group").c_str(), 0770);
-  fs::create_directory(shared / "locked");
-  ::chmod((shared / "locked").c_str(), 0500);
-
-  const struct {
-    const char* name;
-    const char* why;
-  } cases[] = {
-      {"link", "is a symbolic link"},
-      {"file", "is not a directory"},
-      {"open", "is open to other users"},
-      {"group", "is open to other users"},
-      {"locked", "is not usable by its owner"},
-      {"missing-parent/x", "missing-parent cannot be used"},
+// A directory with `mode` at the path.
+Prepare withMode(mode_t mode) {
+  return [mode](const fs::path& shared, const fs::path&) {
+    return directoryWithMode(shared / "d", mode);
   };
-  for (const auto& c : cases) {
-    const PrivateDirectory result = openPrivateDirectory(shared / c.name);
-    EXPECT_FALSE(result.descriptor) << c.name;
-    EXPECT_THAT(result.problem, ::testing::HasSubstr(c.why)) << c.name;
-  }
-  // Nothing was changed to make them pass.
-  EXPECT_EQ(modeOf(shared / "open"), 0755u);
-  EXPECT_TRUE(fs::is_symlink(shared / "link"));
 }
 
-TEST(PrivateDirectory, RefusesAnotherUsersDirectory) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
-  testing::TemporaryDirectory shared;
-  const fs::path theirs = shared / "lumivane-0";
-  fs::create_directory(theirs);
-  ::chmod(theirs.c_str(), 0700);
-  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  const PrivateDirectory result = openPrivateDirectory(theirs);
-  EXPECT_FALSE(result.descriptor);
-  EXPECT_THAT(result.problem, ::testing::HasSubstr("belongs to another user (uid 65534)"));
+// A symbolic link at the path to `target` within `elsewhere` (the directory itself when empty).
+Prepare linkTo(std::string target) {
+  return [target](const fs::path& shared, const fs::path& elsewhere) {
+    fs::create_directory_symlink(target.empty() ? elsewhere : elsewhere / target, shared / "d");
+    return shared / "d";
+  };
 }
+
+struct DirectoryCase {
+  const char* name;
+  // Prepares the shared place; returns the path to open. `elsewhere` is a private directory
+  // that a followed link would lead to.
+  Prepare prepare;
+  mode_t umask = 022;
+  bool ownedByAnother = false;  // the expected owner is not the directory's
+  const char* problem = nullptr;  // a part of the problem's text; none when it is opened
+  unsigned modeAfter = 0700;      // what stands at the path afterwards
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
+
+class PrivateDirectoryOpen : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(PrivateDirectoryOpen, OpensOnlyADirectoryOfItsOwnerAloneAndChangesNothingElse) {
+  const DirectoryCase& c = GetParam();
+  testing::TemporaryDirectory root;
+  const fs::path shared = directoryWithMode(root / "shared", 0777);
+  const fs::path elsewhere = directoryWithMode(root / "elsewhere", 0700);
+  const fs::path path = c.prepare(shared, elsewhere);
+  const std::uint32_t owner = c.ownedByAnother ? ::geteuid() + 1 : ::geteuid();
+
+  PrivateDirectory opened;
+  {
+    const testing::ScopedUmask mask(c.umask);
+    opened = openPrivateDirectory(path, owner);
+  }
+  EXPECT_EQ(opened.path, path);
+  if (c.problem == nullptr) {
+    ASSERT_TRUE(opened.descriptor) << opened.problem;
+    struct stat status {};
+    ASSERT_EQ(::fstat(opened.descriptor->get(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+  } else {
+    EXPECT_FALSE(opened.descriptor);
+    EXPECT_THAT(opened.problem, ::testing::HasSubstr(c.problem));
+  }
+  EXPECT_EQ(modeOf(path), c.modeAfter);
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "a link was followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrivateDirectoryOpen,
+    ::testing::Values(
+        DirectoryCase{"Missing", missing()},
+        DirectoryCase{"MissingUnderAWideUmask", missing(), 0},
+        // Without read, write or search permission for the owner, it could not be used.
+        DirectoryCase{"MissingUnderANarrowUmask", missing(), 0277},
+        DirectoryCase{"MissingUnderAClosedUmask", missing(), 0777},
+        DirectoryCase{"AlreadyPrivate", withMode(0700)},
+        DirectoryCase{"ParentMissing",
+                      [](const fs::path& s, const fs::path&) { return s / "gone" / "d"; }, 022,
+                      false, "gone cannot be used", 0},
+        DirectoryCase{"SymbolicLinkToAPrivateDirectory", linkTo(""), 022, false,
+                      "is a symbolic link", 0777},
+        DirectoryCase{"DanglingSymbolicLink", linkTo("new"), 022, false, "is a symbolic link",
+                      0777},
+        DirectoryCase{"AFile",
+                      [](const fs::path& s, const fs::path&) {
+                        testing::writeFile(s / "d", "", fs::perms(0600));
+                        return s / "d";
+                      },
+                      022, false, "is not a directory", 0600},
+        DirectoryCase{"OpenToAll", withMode(0755), 022, false,
+                      "is open to other users (mode 0755)", 0755},
+        DirectoryCase{"OpenToTheGroup", withMode(0770), 022, false,
+                      "is open to other users (mode 0770)", 0770},
+        DirectoryCase{"WritableByOthers", withMode(0703), 022, false,
+                      "is open to other users (mode 0703)", 0703},
+        DirectoryCase{"NotWritableByItsOwner", withMode(0500), 022, false,
+                      "is not usable by its owner (mode 0500)", 0500},
+        DirectoryCase{"AnotherUsers", withMode(0700), 022, true, "belongs to another user (uid ",
+                      0700}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumivane::posix

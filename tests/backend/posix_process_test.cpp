@@ -14,6 +14,13 @@
 #include "posix_support.h"
 
 namespace lumivane::posix {
+
+// How a failed expectation shows an exit status.
+void PrintTo(const ExitStatus& status, std::ostream* os) {
+  *os << (status.kind == ExitStatus::Kind::Exited ? "exited with " : "killed by signal ")
+      << status.number;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,25 +81,32 @@ auto stopOnExit(const std::shared_ptr<Process>& process) {
 }
 
 TEST(DecodeWaitStatus, ExitCodesAndSignals) {
+  using Kind = ExitStatus::Kind;
   struct Case {
     const char* name;
     int waitStatus;
-    int expected;
+    std::optional<ExitStatus> expected;
+    int terminationStatus;
   };
   // Built the way the kernel encodes them: exit code in bits 8-15, signal in bits 0-6,
   // the core-dump flag in bit 7.
   const Case cases[] = {
-      {"exit 0", 0 << 8, 0},
-      {"exit 3", 3 << 8, 3},
-      {"exit 255", 255 << 8, 255},
-      {"SIGINT", SIGINT, SIGINT},
-      {"SIGKILL", SIGKILL, SIGKILL},
-      {"SIGSEGV with core", SIGSEGV | 0x80, SIGSEGV},
-      {"stopped by SIGSTOP", (SIGSTOP << 8) | 0x7f, -1},
+      {"exit 0", 0 << 8, ExitStatus{Kind::Exited, 0}, 0},
+      {"exit 3", 3 << 8, ExitStatus{Kind::Exited, 3}, 3},
+      {"exit 9", 9 << 8, ExitStatus{Kind::Exited, 9}, 9},
+      {"exit 255", 255 << 8, ExitStatus{Kind::Exited, 255}, 255},
+      {"SIGINT", SIGINT, ExitStatus{Kind::Killed, SIGINT}, SIGINT},
+      {"SIGKILL", SIGKILL, ExitStatus{Kind::Killed, SIGKILL}, SIGKILL},
+      {"SIGSEGV with core", SIGSEGV | 0x80, ExitStatus{Kind::Killed, SIGSEGV}, SIGSEGV},
+      {"stopped by SIGSTOP", (SIGSTOP << 8) | 0x7f, std::nullopt, -1},
+      {"continued", 0xffff, std::nullopt, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decodeWaitStatus(c.waitStatus), c.expected) << c.name;
+    EXPECT_EQ(terminationStatus(decodeWaitStatus(c.waitStatus)), c.terminationStatus) << c.name;
   }
+  // The type keeps apart what the launcher's number cannot.
+  EXPECT_NE(decodeWaitStatus(9 << 8), decodeWaitStatus(SIGKILL));
 }
 
 TEST(SpawnProcess, ChildGetsArgumentsDirectoryAndExactlyTheEnvironment) {

@@ -190,116 +190,32 @@ class PageDirectoryTest : public ::testing::Test {
   fs::path pages = runtime / "lumivane";
 };
 
-TEST_F(PageDirectoryTest, IsCreatedWithMode0700WhateverTheUmask) {
-  for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{0777}}) {
-    fs::remove_all(pages);
-    const mode_t previous = ::umask(mask);
-    const PrivateDirectory opened = openPageDirectory(runtime.path().string());
-    ::umask(previous);
-    ASSERT_NE(opened.descriptor, nullptr) << opened.problem;
-    EXPECT_EQ(opened.path, pages);
-    EXPECT_EQ(modeOf(pages), 0700u) << "umask " << mask;
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(pages)));
-  }
-}
-
-TEST_F(PageDirectoryTest, AnExistingPrivateDirectoryIsUsedAsItIs) {
-  fs::create_directory(pages);
-  fs::permissions(pages, fs::perms::owner_all);
-  writeFile(pages / "older.html", "kept");
+// What a private directory is, and what is refused, is checked in
+// posix_private_directory_test.cpp; here, only where the page directory lies.
+TEST_F(PageDirectoryTest, IsAPrivateDirectoryInTheRuntimeDirectory) {
   const PrivateDirectory opened = openPageDirectory(runtime.path().string());
   ASSERT_NE(opened.descriptor, nullptr) << opened.problem;
-  EXPECT_EQ(readFile(pages / "older.html"), "kept");
+  EXPECT_EQ(opened.path, pages);
+  EXPECT_EQ(modeOf(pages), 0700u);
+  // A link in its place is not followed: the page directory is refused as any other would be.
+  fs::remove(pages);
+  fs::create_directory_symlink(runtime / "elsewhere", pages);
+  const PrivateDirectory linked = openPageDirectory(runtime.path().string());
+  EXPECT_EQ(linked.descriptor, nullptr);
+  EXPECT_NE(linked.problem.find("symbolic link"), std::string::npos) << linked.problem;
 }
 
-struct RefusedCase {
-  const char* name;
-  // Prepares the runtime directory; returns the value given as XDG_RUNTIME_DIR.
-  std::function<std::optional<std::string>(const fs::path& runtime)> prepare;
-  const char* problem;  // a part of the problem's text
-};
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
-
-class PageDirectoryRefused : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(PageDirectoryRefused, GivesNoDescriptorAndSaysWhyWithoutTouchingAnything) {
-  TemporaryDirectory root;
-  const fs::path runtime = root / "run";
-  fs::create_directory(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  // Where a followed link would lead: it must stay empty.
-  const fs::path elsewhere = root / "elsewhere";
-  fs::create_directory(elsewhere);
-  fs::permissions(elsewhere, fs::perms::owner_all);
-
-  const PrivateDirectory opened = openPageDirectory(GetParam().prepare(runtime));
-  EXPECT_EQ(opened.descriptor, nullptr);
-  EXPECT_NE(opened.problem.find(GetParam().problem), std::string::npos) << opened.problem;
-  EXPECT_TRUE(fs::is_empty(elsewhere));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PageDirectoryRefused,
-    ::testing::Values(
-        RefusedCase{"Unset", [](const fs::path&) { return std::optional<std::string>(); }, "not set"},
-        RefusedCase{"Empty", [](const fs::path&) { return std::optional<std::string>(""); }, "not set"},
-        RefusedCase{"Relative", [](const fs::path&) { return std::optional<std::string>("run"); },
-                    "not an absolute path"},
-        RefusedCase{"RuntimeDirectoryMissing",
-                    [](const fs::path& runtime) { return std::optional<std::string>((runtime / "gone").string()); },
-                    "cannot be used"},
-        RefusedCase{"SymbolicLinkToAPrivateDirectory",
-                    [](const fs::path& runtime) {
-                      fs::create_directory_symlink(runtime.parent_path() / "elsewhere", runtime / "lumivane");
-                      return std::optional<std::string>(runtime.string());
-                    },
-                    "symbolic link"},
-        RefusedCase{"DanglingSymbolicLink",
-                    [](const fs::path& runtime) {
-                      fs::create_directory_symlink(runtime.parent_path() / "elsewhere" / "new", runtime / "lumivane");
-                      return std::optional<std::string>(runtime.string());
-                    },
-                    "symbolic link"},
-        RefusedCase{"AFile",
-                    [](const fs::path& runtime) {
-                      writeFile(runtime / "lumivane", "");
-                      return std::optional<std::string>(runtime.string());
-                    },
-                    "not a directory"},
-        RefusedCase{"OpenToTheGroup",
-                    [](const fs::path& runtime) {
-                      fs::create_directory(runtime / "lumivane");
-                      fs::permissions(runtime / "lumivane", fs::perms::owner_all | fs::perms::group_read |
-                                                                fs::perms::group_exec);
-                      return std::optional<std::string>(runtime.string());
-                    },
-                    "open to other users (mode 0750)"},
-        RefusedCase{"WritableByOthers",
-                    [](const fs::path& runtime) {
-                      fs::create_directory(runtime / "lumivane");
-                      fs::permissions(runtime / "lumivane", fs::perms::owner_all | fs::perms::others_write |
-                                                                fs::perms::others_exec);
-                      return std::optional<std::string>(runtime.string());
-                    },
-                    "open to other users (mode 0703)"},
-        RefusedCase{"NotWritableByItsOwner",
-                    [](const fs::path& runtime) {
-                      fs::create_directory(runtime / "lumivane");
-                      fs::permissions(runtime / "lumivane", fs::perms::owner_read | fs::perms::owner_exec);
-                      return std::optional<std::string>(runtime.string());
-                    },
-                    "not usable by its owner (mode 0500)"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(PageDirectoryTest, ADirectoryOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
-  fs::create_directory(pages);
-  fs::permissions(pages, fs::perms::owner_all);
-  ASSERT_EQ(::chown(pages.c_str(), 65534, 65534), 0);
-  const PrivateDirectory opened = openPageDirectory(runtime.path().string());
-  EXPECT_EQ(opened.descriptor, nullptr);
-  EXPECT_NE(opened.problem.find("belongs to another user"), std::string::npos) << opened.problem;
+TEST(PageDirectory, IsRefusedWithoutAnAbsoluteRuntimeDirectory) {
+  const std::pair<std::optional<std::string>, const char*> cases[] = {
+      {std::nullopt, "XDG_RUNTIME_DIR is not set"},
+      {"", "XDG_RUNTIME_DIR is not set"},
+      {"run", "XDG_RUNTIME_DIR is not an absolute path"},
+  };
+  for (const auto& [runtime, problem] : cases) {
+    const PrivateDirectory opened = openPageDirectory(runtime);
+    EXPECT_EQ(opened.descriptor, nullptr) << problem;
+    EXPECT_EQ(opened.problem, problem);
+  }
 }
 
 // --- Page files -----------------------------------------------------------------------------

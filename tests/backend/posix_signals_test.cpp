@@ -1,13 +1,19 @@
-// TerminationSignals: each termination signal arrives as its number on the pipe, in order, and
-// a write to a closed pipe fails instead of killing the process.
+// TerminationSignals: each termination signal arrives as its number on the pipe, in order, a
+// write to a closed pipe fails instead of killing the process, and without a pipe a SIGTERM
+// still stops the server.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/posix/process.h"
 #include "platform/posix/termination_signals.h"
+#include "platform/posix/unix_basics.h"
 #include "posix_support.h"
+#include "support/leftover_processes.h"
 
 namespace lumivane::posix {
 namespace {
@@ -89,6 +95,41 @@ TEST(TerminationSignals, ChildrenStartWithDefaults) {
   EXPECT_TRUE(record->waitUntilDone());
   ASSERT_EQ(ignored.size(), 1u);
   EXPECT_EQ(testing::withoutLibcSignals(ignored[0]), 0u);
+}
+
+// A launcher that could not make the pipe (no descriptor to spare) says so on standard error;
+// a SIGTERM then reaches the server, in its own process group, and ends the launcher as
+// SIGTERM would have.
+TEST(TerminationSignals, WithoutThePipeSigtermStillStopsTheServer) {
+  testing::TemporaryDirectory directory;
+  const auto errors = directory / "stderr";
+  testing::OutputPipe output;
+  auto record = testing::HandlerRecord::make();
+  ProcessDescription description;
+  description.executableURL = LUMIVANE_POSIX_SIGNALS_CHILD;
+  description.environment = {{"PATH", "/usr/bin:/bin"}};
+  description.standardOutput = output.writeEnd;
+  description.standardError =
+      std::make_shared<DescriptorFile>(openFile(errors, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  description.terminationHandler = record->handler();
+  const LaunchResult launched = spawnProcess(std::move(description));
+  ASSERT_TRUE(launched.process) << launched.localizedDescription;
+  const auto stop = testing::ScopeExit([&] { launched.process->interrupt(); });
+  // The launcher has its server, and the server listens: in either order.
+  std::string lines;
+  for (int line = 0; line < 2; ++line) lines += output.readUntil("\n");
+  ASSERT_NE(lines.find("launcher ready\n"), std::string::npos) << lines;
+  ASSERT_NE(lines.find("server ready\n"), std::string::npos) << lines;
+
+  launched.process->terminate();
+  EXPECT_EQ(output.readUntil("stopped\n"), "stopped\n") << "the server never got SIGTERM";
+  ASSERT_TRUE(record->waitUntilDone());
+  EXPECT_EQ(record->status(), SIGTERM);
+  const std::string said = testing::readFile(errors);
+  EXPECT_EQ(said.rfind("lumivane: cannot make a pipe for the termination signals", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  // The server, ours since its launcher ended, ends by itself once it has said so.
+  EXPECT_TRUE(tests::LeftoverProcessCheck::awaitProcessesOfThisTest(testing::kPatience));
 }
 
 }  // namespace

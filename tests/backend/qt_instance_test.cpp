@@ -1,21 +1,29 @@
 // One instance per session, with processes of the test program: a later start hands a
 // reopen request to the first and ends with status 0 without launching; after the first is
-// killed with SIGKILL the next start launches at once. With a session bus and without one.
+// killed with SIGKILL the next start launches at once. With a session bus and without one; and
+// without the guard, said once, when the instance's object cannot be served on the bus.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QObject>
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/single_instance.h"
 #include "qt_support.h"
 
 namespace lumivane::qt::testing {
@@ -174,6 +182,60 @@ INSTANTIATE_TEST_SUITE_P(FirstInstances, HandOff,
                          ::testing::Values(HandOffCase{"Answers", false, 0},
                                            HandOffCase{"Fails", true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What this process writes to standard error while it lives.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    const int file = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~StandardErrorCapture() { restore(); }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+  // Puts standard error back and returns what was written to it.
+  std::string text() {
+    restore();
+    std::ifstream file(dir_ / "stderr");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  TemporaryDirectory dir_;
+  int saved_;
+};
+
+// The object path is taken on this process's bus connection: requests to reopen could not
+// reach this instance, so it takes no name, runs without the guard and says so once.
+TEST(SingleInstanceOnBus, WithoutItsObjectPathRunsUnguardedAndSaysSoOnce) {
+  if (desktopBusAddress().empty()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.isConnected());
+  const QString path = QStringLiteral("/io/lumivane/Launcher");
+  QObject squatter;
+  ASSERT_TRUE(bus.registerObject(path, &squatter));
+
+  StandardErrorCapture capture;
+  qt::SingleInstance instance([] {});
+  const InstanceRole role = instance.claim();
+  const std::string said = capture.text();
+  bus.unregisterObject(path);
+
+  EXPECT_EQ(role, InstanceRole::Primary);
+  EXPECT_FALSE(bus.interface()->isServiceRegistered(QStringLiteral("io.lumivane.Launcher")).value());
+  EXPECT_NE(said.find("running without the single-instance guard"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
 
 }  // namespace
 }  // namespace lumivane::qt::testing

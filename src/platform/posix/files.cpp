@@ -3,7 +3,6 @@
 #include "platform/posix/files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,16 +17,11 @@ namespace lumivane::posix {
 
 namespace fs = std::filesystem;
 
-DescriptorFile::DescriptorFile(int descriptor) : descriptor_(descriptor) {}
+bool DescriptorFile::seekToEndOfFile() { return ::lseek(descriptor_.get(), 0, SEEK_END) >= 0; }
 
-DescriptorFile::~DescriptorFile() {
-  // close is not retried on EINTR: on Linux the descriptor is released either way.
-  if (descriptor_ >= 0) ::close(descriptor_);
+bool DescriptorFile::writeData(std::string_view bytes) {
+  return writeAll(descriptor_.get(), bytes);
 }
-
-bool DescriptorFile::seekToEndOfFile() { return ::lseek(descriptor_, 0, SEEK_END) >= 0; }
-
-bool DescriptorFile::writeData(std::string_view bytes) { return writeAll(descriptor_, bytes); }
 
 bool writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -58,23 +52,8 @@ namespace {
 fs::path homeDirectory(const Environment& environment) {
   const auto home = environment.find("HOME");
   if (home != environment.end() && !home->second.empty()) return fs::path(home->second);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-      result->pw_dir) {
-    return fs::path(result->pw_dir);
-  }
-  return {};
-}
-
-// Opens `path` with `flags`, retrying on EINTR. -1 on failure.
-int openRetrying(const fs::path& path, int flags, mode_t mode = 0) {
-  int descriptor;
-  do {
-    descriptor = ::open(path.c_str(), flags, mode);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+  const std::optional<UserEntry> user = lookUpUser(::getuid());
+  return user ? fs::path(user->home) : fs::path();
 }
 
 bool isRegularFile(int descriptor, struct stat* status) {
@@ -98,7 +77,8 @@ class PosixFileManager : public FileManager {
         found = xdgBaseDirectory(environment_, "XDG_DATA_HOME", ".local/share", home);
         break;
       case SearchPathDirectory::Applications:
-        found = xdgBaseDirectory(environment_, "XDG_DATA_HOME", ".local/share", home) / "applications";
+        found = xdgBaseDirectory(environment_, "XDG_DATA_HOME", ".local/share", home) /
+                "applications";
         break;
       case SearchPathDirectory::Library:
         found = xdgBaseDirectory(environment_, "XDG_STATE_HOME", ".local/state", home);
@@ -137,20 +117,20 @@ class PosixFileManager : public FileManager {
     return replaceFile(path, contents, posixPermissions);
   }
 
-  std::optional<FileError> removeItemAtPath(const fs::path& path) override { return removeFile(path); }
+  std::optional<FileError> removeItemAtPath(const fs::path& path) override {
+    return removeFile(path);
+  }
 
   bool createFileAtPath(const fs::path& path, std::string_view contents,
                         std::optional<unsigned> posixPermissions) override {
     // O_EXCL with O_NOFOLLOW: an existing file is left alone, and a link, dangling or not,
     // never leads to a file created elsewhere.
     const mode_t mode = posixPermissions ? static_cast<mode_t>(*posixPermissions & 07777) : 0666;
-    const int descriptor =
-        openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (descriptor < 0) return false;
-    DescriptorFile file(descriptor);
+    DescriptorFile file(openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+    if (file.fileDescriptor() < 0) return false;
     // The umask narrowed the mode given to open; permissions that were asked for are meant
     // exactly.
-    bool written = !posixPermissions || ::fchmod(descriptor, mode) == 0;
+    bool written = !posixPermissions || ::fchmod(file.fileDescriptor(), mode) == 0;
     written = written && file.writeData(contents);
     if (!written) {
       // The file is ours (O_EXCL): take back a half-made one.
@@ -162,10 +142,10 @@ class PosixFileManager : public FileManager {
   std::shared_ptr<FileHandle> fileHandleForWritingToURL(const fs::path& path) override {
     // O_NONBLOCK so that opening a FIFO without a reader fails at once instead of waiting for
     // one; it is cleared again once the file is known to be a regular file.
-    const int descriptor =
-        openRetrying(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return nullptr;
-    auto file = std::make_shared<DescriptorFile>(descriptor);
+    Descriptor opened = openFile(path, O_WRONLY | O_APPEND | O_NONBLOCK);
+    if (!opened.isOpen()) return nullptr;
+    const int descriptor = opened.get();
+    auto file = std::make_shared<DescriptorFile>(std::move(opened));
     struct stat status {};
     if (!isRegularFile(descriptor, &status)) return nullptr;
     const int flags = ::fcntl(descriptor, F_GETFL);
@@ -175,9 +155,9 @@ class PosixFileManager : public FileManager {
 
   std::optional<std::string> contentsOfFile(const fs::path& path, std::size_t maxBytes) override {
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-    const int descriptor = openRetrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return std::nullopt;
-    DescriptorFile file(descriptor);
+    const Descriptor file = openFile(path, O_RDONLY | O_NONBLOCK);
+    if (!file.isOpen()) return std::nullopt;
+    const int descriptor = file.get();
     struct stat status {};
     if (!isRegularFile(descriptor, &status)) return std::nullopt;
     if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) return std::nullopt;
@@ -219,7 +199,7 @@ class PosixFileManager : public FileManager {
 };
 
 FileError errorAt(const fs::path& path, int error) {
-  return FileError{path, std::generic_category().message(error)};
+  return FileError{path, errnoText(error)};
 }
 
 // Makes `directory` and every missing directory above it with permissions 0700.
@@ -264,11 +244,8 @@ std::optional<FileError> replaceFile(const fs::path& path, std::string_view cont
     return failed;
   }
   // The rename itself reaches the disk with the directory.
-  const int folder = openRetrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  const Descriptor folder = openFile(directory, O_RDONLY | O_DIRECTORY);
+  if (folder.isOpen()) ::fsync(folder.get());
   return std::nullopt;
 }
 

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
+#include "platform/posix/unix_basics.h"
 
 namespace lumivane::posix {
 
@@ -20,12 +22,10 @@ namespace lumivane::posix {
 class DescriptorFile : public FileHandle {
  public:
   // Takes ownership of `descriptor`, which must be open.
-  explicit DescriptorFile(int descriptor);
-  DescriptorFile(const DescriptorFile&) = delete;
-  DescriptorFile& operator=(const DescriptorFile&) = delete;
-  ~DescriptorFile() override;
+  explicit DescriptorFile(Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
+  explicit DescriptorFile(int descriptor) : descriptor_(descriptor) {}
 
-  int fileDescriptor() const override { return descriptor_; }
+  int fileDescriptor() const override { return descriptor_.get(); }
 
   // lseek to the end. False on an error.
   bool seekToEndOfFile() override;
@@ -33,7 +33,7 @@ class DescriptorFile : public FileHandle {
   bool writeData(std::string_view bytes) override;
 
  private:
-  int descriptor_;
+  Descriptor descriptor_;
 };
 
 // Writes every byte of `bytes` to `descriptor`, going on after partial writes and

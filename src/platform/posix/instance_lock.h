@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
+
+#include "platform/posix/unix_basics.h"
 
 namespace lumivane::posix {
 
@@ -11,18 +14,13 @@ class InstanceLock {
  public:
   // Creates `lockFile` if needed (mode 0600) and locks it without waiting. Empty when another
   // holder has it, or when the file cannot be opened.
+  // The lock is released when the object goes (its descriptor is closed); it moves, and
+  // does not copy.
   static std::optional<InstanceLock> acquire(const std::filesystem::path& lockFile);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  // Releases the lock.
-  ~InstanceLock();
-
  private:
-  explicit InstanceLock(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  explicit InstanceLock(Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
+  Descriptor descriptor_;
 };
 
 }  // namespace lumivane::posix

@@ -36,7 +36,7 @@ LocalListener listenLocally(const std::filesystem::path& path) {
   auto descriptor =
       std::make_unique<Descriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (descriptor->get() < 0) {
-    result.problem = std::string("no socket could be made: ") + std::strerror(errno);
+    result.problem = std::string("no socket could be made: ") + errnoText(errno);
     return result;
   }
   // A socket file left by an instance that has ended; anything else there makes bind fail.
@@ -44,7 +44,7 @@ LocalListener listenLocally(const std::filesystem::path& path) {
   if (::lstat(path.c_str(), &standing) == 0 && S_ISSOCK(standing.st_mode)) ::unlink(path.c_str());
   if (::bind(descriptor->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor->get(), SOMAXCONN) != 0) {
-    result.problem = path.string() + ": " + std::strerror(errno);
+    result.problem = path.string() + ": " + errnoText(errno);
     return result;
   }
   result.descriptor = std::move(descriptor);

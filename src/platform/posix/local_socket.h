@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/private_directory.h"
+#include "platform/posix/unix_basics.h"
 
 namespace lumivane::posix {
 

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/posix/unix_basics.h"
+
 namespace lumivane::posix {
 
 namespace {
@@ -22,37 +23,23 @@ namespace {
 // The kernel's TCP_LISTEN, as the "st" column prints it.
 constexpr std::string_view kListenState = "0A";
 
-// A socket table is a few hundred bytes a socket; past this, the rest is not read.
-constexpr std::size_t kMaxTableBytes = 32 * 1024 * 1024;
-
 std::optional<std::uint32_t> parseHex32(std::string_view digits) {
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
 }
 
 std::optional<std::uint32_t> parseDecimal32(std::string_view digits) {
   std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
   return value;
-}
-
-// The whitespace-separated fields of one line.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-    const std::size_t start = at;
-    while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-    if (at > start) out.push_back(line.substr(start, at - start));
-  }
-  return out;
 }
 
 // An address of `bytes` bytes printed as words of 8 hexadecimal digits.
@@ -89,7 +76,7 @@ bool reachesLoopbackV6(const std::array<unsigned char, 16>& address) {
 
 std::optional<PortListener> parseLine(std::string_view line, TcpTable kind, std::uint16_t port) {
   // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
-  const std::vector<std::string_view> columns = fields(line);
+  const std::vector<std::string_view> columns = blankSeparatedWords(line);
   if (columns.size() < 8 || columns[3] != kListenState) return std::nullopt;
   const std::string_view local = columns[1];
   const std::size_t colon = local.find(':');
@@ -112,32 +99,27 @@ std::optional<PortListener> parseLine(std::string_view line, TcpTable kind, std:
   return PortListener{text, *uid};
 }
 
-// A procfs file read to its end (its size says 0), up to the bound.
-std::optional<std::string> readProcFile(const char* path) {
-  int descriptor;
-  do {
-    descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return std::nullopt;
-  std::string contents;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      // Half a table is no answer: a listener may stand in the half not read.
-      ::close(descriptor);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(got));
-    if (contents.size() >= kMaxTableBytes) break;
-  }
-  ::close(descriptor);
-  return contents;
+}  // namespace
+
+ssize_t systemRead(int descriptor, char* buffer, std::size_t size) {
+  return ::read(descriptor, buffer, size);
 }
 
-}  // namespace
+std::optional<std::string> readSocketTable(const std::filesystem::path& path,
+                                           std::size_t maxBytes, const ReadCall& read) {
+  const Descriptor file = openFile(path, O_RDONLY | O_NONBLOCK);
+  if (!file.isOpen()) return std::nullopt;
+  std::string contents;
+  char buffer[16384];
+  while (contents.size() < maxBytes) {
+    const ssize_t got = read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return contents;
+    contents.append(buffer, static_cast<std::size_t>(got));
+  }
+  return std::nullopt;
+}
 
 std::vector<PortListener> parseTcpListeners(std::string_view table, TcpTable kind,
                                             std::uint16_t port) {
@@ -155,7 +137,7 @@ std::vector<PortListener> parseTcpListeners(std::string_view table, TcpTable kin
 
 std::vector<PortListener> loopbackListeners(std::uint16_t port) {
   std::vector<PortListener> listeners;
-  if (std::optional<std::string> v4 = readProcFile("/proc/net/tcp")) {
+  if (std::optional<std::string> v4 = readSocketTable("/proc/net/tcp")) {
     listeners = parseTcpListeners(*v4, TcpTable::V4, port);
   } else {
     // Without the table nobody can be told apart: say so once, and go on as before, since a
@@ -163,34 +145,17 @@ std::vector<PortListener> loopbackListeners(std::uint16_t port) {
     static bool told = false;
     if (!told) {
       told = true;
-      std::fprintf(stderr, "lumivane: cannot read /proc/net/tcp to see who listens on port %u\n",
+      std::fprintf(stderr,
+                   "lumivane: cannot read /proc/net/tcp to see who listens on port %u\n",
                    static_cast<unsigned>(port));
     }
   }
-  if (std::optional<std::string> v6 = readProcFile("/proc/net/tcp6")) {
+  if (std::optional<std::string> v6 = readSocketTable("/proc/net/tcp6")) {
     for (PortListener& listener : parseTcpListeners(*v6, TcpTable::V6, port)) {
       listeners.push_back(std::move(listener));
     }
   }
   return listeners;
-}
-
-std::optional<std::string> userName(std::uint32_t uid) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
-  for (;;) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    const int error = ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < 1024 * 1024) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || found == nullptr || found->pw_name == nullptr || *found->pw_name == '\0') {
-      return std::nullopt;
-    }
-    return std::string(found->pw_name);
-  }
 }
 
 }  // namespace lumivane::posix

@@ -3,7 +3,12 @@
 // user's server on the served application's port must never receive the user's browser.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +27,26 @@ enum class TcpTable { V4, V6 };
 std::vector<PortListener> parseTcpListeners(std::string_view table, TcpTable kind,
                                             std::uint16_t port);
 
+// A socket table takes a few hundred bytes a socket; one this long is not read to its end.
+inline constexpr std::size_t kMaxTableBytes = 32 * 1024 * 1024;
+
+// One read(2) of an open descriptor into `buffer`. Abstract so that a test can make a read
+// fail part-way through a table.
+using ReadCall = std::function<ssize_t(int descriptor, char* buffer, std::size_t size)>;
+
+// ::read itself.
+ssize_t systemRead(int descriptor, char* buffer, std::size_t size);
+
+// The text of the kernel table at `path`, read to its end (procfs gives no size) with `read`,
+// again after interruptions. Empty when the file cannot be opened, when a read fails (half a
+// table is no answer: a listener may stand in the half not read) or when the text reaches
+// `maxBytes` (what lies past it is not known).
+std::optional<std::string> readSocketTable(const std::filesystem::path& path,
+                                           std::size_t maxBytes = kMaxTableBytes,
+                                           const ReadCall& read = systemRead);
+
 // Both tables of this process's network namespace, read afresh. A table that cannot be read
 // whole counts as no table; without the IPv4 one, one line on standard error says so (once).
 std::vector<PortListener> loopbackListeners(std::uint16_t port);
-
-// The login name of `uid` from the user database, when it has one.
-std::optional<std::string> userName(std::uint32_t uid);
 
 }  // namespace lumivane::posix

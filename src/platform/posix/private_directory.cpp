@@ -7,14 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace lumivane::posix {
 
 namespace {
-
-std::string describeErrno(int error) { return std::strerror(error); }
 
 std::string octalMode(mode_t mode) {
   char text[8];
@@ -22,39 +19,30 @@ std::string octalMode(mode_t mode) {
   return text;
 }
 
-int openAtRetrying(int directory, const char* name, int flags) {
-  int descriptor;
-  do {
-    descriptor = ::openat(directory, name, flags);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
-}
-
 }  // namespace
 
-Descriptor::~Descriptor() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-PrivateDirectory openPrivateDirectory(const std::filesystem::path& path) {
+PrivateDirectory openPrivateDirectory(const std::filesystem::path& path, std::uint32_t owner) {
   PrivateDirectory result;
   result.path = path;
   const std::filesystem::path parentPath = path.parent_path();
   const std::string name = path.filename().string();
-  const Descriptor parent(
-      openAtRetrying(AT_FDCWD, parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() < 0) {
-    result.problem = parentPath.string() + " cannot be used: " + describeErrno(errno);
+  const Descriptor parent = openFile(parentPath, O_RDONLY | O_DIRECTORY);
+  if (!parent.isOpen()) {
+    result.problem = parentPath.string() + " cannot be used: " + errnoText(errno);
     return result;
   }
   const bool created = ::mkdirat(parent.get(), name.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) {
-    result.problem = path.string() + " cannot be made: " + describeErrno(errno);
+    result.problem = path.string() + " cannot be made: " + errnoText(errno);
     return result;
   }
+  // The umask may have narrowed the mode, even so far that its owner could not open it. What
+  // the name stands for afterwards is checked on the opened directory below, whatever this
+  // call reached.
+  if (created) ::fchmodat(parent.get(), name.c_str(), 0700, 0);
   auto directory = std::make_shared<Descriptor>(
-      openAtRetrying(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (directory->get() < 0) {
+      openAt(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!directory->isOpen()) {
     const int error = errno;
     // With O_DIRECTORY a link at the name fails as ENOTDIR, as a file does: look at which.
     struct stat standing {};
@@ -64,33 +52,32 @@ PrivateDirectory openPrivateDirectory(const std::filesystem::path& path) {
     } else if (error == ENOTDIR) {
       result.problem = path.string() + " is not a directory";
     } else {
-      result.problem = path.string() + " cannot be opened: " + describeErrno(error);
+      result.problem = path.string() + " cannot be opened: " + errnoText(error);
     }
     return result;
   }
   struct stat status {};
   if (::fstat(directory->get(), &status) != 0) {
-    result.problem = path.string() + " cannot be examined: " + describeErrno(errno);
+    result.problem = path.string() + " cannot be examined: " + errnoText(errno);
     return result;
   }
   if (!S_ISDIR(status.st_mode)) {
     result.problem = path.string() + " is not a directory";
     return result;
   }
-  if (status.st_uid != ::geteuid()) {
-    result.problem = path.string() + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+  if (status.st_uid != owner) {
+    result.problem =
+        path.string() + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
     return result;
   }
-  // The umask may have narrowed a directory made just now; it is ours, so it gets its mode.
-  if (created && (status.st_mode & 0777) != 0700 && ::fchmod(directory->get(), 0700) == 0) {
-    status.st_mode = (status.st_mode & ~0777) | 0700;
-  }
   if ((status.st_mode & 077) != 0) {
-    result.problem = path.string() + " is open to other users (mode " + octalMode(status.st_mode) + ")";
+    result.problem =
+        path.string() + " is open to other users (mode " + octalMode(status.st_mode) + ")";
     return result;
   }
   if ((status.st_mode & 0700) != 0700) {
-    result.problem = path.string() + " is not usable by its owner (mode " + octalMode(status.st_mode) + ")";
+    result.problem =
+        path.string() + " is not usable by its owner (mode " + octalMode(status.st_mode) + ")";
     return result;
   }
   result.descriptor = std::move(directory);

@@ -6,24 +6,16 @@
 // so a link swapped in between the making and the checking is refused rather than followed.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/posix/unix_basics.h"
+
 namespace lumivane::posix {
-
-// An open file descriptor, closed when the object goes.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor();
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 // A private directory, open, or why it cannot be used.
 struct PrivateDirectory {
@@ -33,9 +25,11 @@ struct PrivateDirectory {
 };
 
 // Opens the directory at the absolute `path`, creating it with mode 0700 when it is missing
-// (whatever the umask). Refused when what stands there is not a directory of this user's (a
-// symbolic link is never followed), gives any permission to group or others, or lacks any of
-// the owner's.
-PrivateDirectory openPrivateDirectory(const std::filesystem::path& path);
+// (whatever the umask). Refused when what stands there is not a directory (a symbolic link is
+// never followed), belongs to another user than `owner` (this process's effective user unless
+// a test names another), gives any permission to group or others, or lacks any of the
+// owner's.
+PrivateDirectory openPrivateDirectory(const std::filesystem::path& path,
+                                      std::uint32_t owner = ::geteuid());
 
 }  // namespace lumivane::posix

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -24,15 +23,21 @@
 #include <vector>
 
 #include "platform/posix/files.h"
+#include "platform/posix/termination_signals.h"
+#include "platform/posix/unix_basics.h"
 
 namespace lumivane::posix {
 
 namespace fs = std::filesystem;
 
-int decodeWaitStatus(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
-  return -1;
+std::optional<ExitStatus> decodeWaitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return ExitStatus{ExitStatus::Kind::Exited, WEXITSTATUS(waitStatus)};
+  if (WIFSIGNALED(waitStatus)) return ExitStatus{ExitStatus::Kind::Killed, WTERMSIG(waitStatus)};
+  return std::nullopt;
+}
+
+int terminationStatus(const std::optional<ExitStatus>& status) {
+  return status ? status->number : -1;
 }
 
 namespace {
@@ -43,7 +48,9 @@ class PosixProcess : public Process {
       : pid_(pid),
         standardOutput_(std::move(description.standardOutput)),
         standardError_(std::move(description.standardError)),
-        terminationHandler_(std::move(description.terminationHandler)) {}
+        terminationHandler_(std::move(description.terminationHandler)) {
+    TerminationSignals::addChildGroup(pid_);
+  }
 
   bool isRunning() const override { return running_.load(std::memory_order_acquire); }
   void interrupt() override { signalGroup(SIGINT); }
@@ -62,6 +69,7 @@ class PosixProcess : public Process {
       std::lock_guard lock(self->signalMutex_);
       self->reaped_ = true;
     }
+    TerminationSignals::removeChildGroup(self->pid_);
     int waitStatus = 0;
     pid_t waited;
     do {
@@ -69,8 +77,9 @@ class PosixProcess : public Process {
     } while (waited < 0 && errno == EINTR);
     // Someone else reaped the child (SIGCHLD ignored, or a waitpid(-1) elsewhere): all that
     // is known is that it is gone.
-    const int status = waited == self->pid_ ? decodeWaitStatus(waitStatus) : -1;
-    self->terminationStatus_.store(status, std::memory_order_release);
+    const std::optional<ExitStatus> status =
+        waited == self->pid_ ? decodeWaitStatus(waitStatus) : std::nullopt;
+    self->terminationStatus_.store(posix::terminationStatus(status), std::memory_order_release);
     self->running_.store(false, std::memory_order_release);
 
     // Called once, then dropped, so that whatever the handler holds is released with it.
@@ -132,21 +141,21 @@ std::string describeSpawnFailure(int error, const fs::path& executable,
         return "The working directory " + inQuotes(workingDirectory) + " doesn't exist.";
       }
       return "The working directory " + inQuotes(workingDirectory) +
-             " can't be reached: " + std::strerror(errno) + ".";
+             " can't be reached: " + errnoText(errno) + ".";
     }
     if (!S_ISDIR(status.st_mode)) {
       return "The working directory " + inQuotes(workingDirectory) + " is not a directory.";
     }
     if (::access(workingDirectory.c_str(), X_OK) != 0) {
       return "The working directory " + inQuotes(workingDirectory) + " can't be entered: " +
-             std::strerror(errno) + ".";
+             errnoText(errno) + ".";
     }
   }
   if (::stat(executable.c_str(), &status) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       return "The file " + inQuotes(executable) + " doesn't exist.";
     }
-    return "The file " + inQuotes(executable) + " can't be reached: " + std::strerror(errno) + ".";
+    return "The file " + inQuotes(executable) + " can't be reached: " + errnoText(errno) + ".";
   }
   if (S_ISDIR(status.st_mode)) return "The file " + inQuotes(executable) + " is a directory.";
   if (error == EACCES) return "The file " + inQuotes(executable) + " is not executable.";
@@ -161,7 +170,7 @@ std::string describeSpawnFailure(int error, const fs::path& executable,
              inQuotes(interpreter) + ", which doesn't exist.";
     }
   }
-  return "The file " + inQuotes(executable) + " couldn't be started: " + std::strerror(error) + ".";
+  return "The file " + inQuotes(executable) + " couldn't be started: " + errnoText(error) + ".";
 }
 
 // posix_spawn's attribute and file-action objects, destroyed on every path out. Every call
@@ -183,7 +192,9 @@ class SpawnSettings {
 
   // Records `result`, the return of a posix_spawn set-up call; true when it succeeded.
   bool check(int result, const char* what) {
-    if (result != 0 && failure_.empty()) failure_ = std::string("setting up ") + what + " failed: " + std::strerror(result);
+    if (result != 0 && failure_.empty()) {
+      failure_ = std::string("setting up ") + what + " failed: " + errnoText(result);
+    }
     return result == 0;
   }
   // Empty while every call so far succeeded.
@@ -226,12 +237,13 @@ LaunchResult spawnProcess(ProcessDescription description) {
   sigfillset(&allSignals);
   sigset_t noSignals;
   sigemptyset(&noSignals);
-  settings.check(posix_spawnattr_setsigdefault(settings.attributes(), &allSignals), "the signal dispositions");
+  settings.check(posix_spawnattr_setsigdefault(settings.attributes(), &allSignals),
+                 "the signal dispositions");
   settings.check(posix_spawnattr_setsigmask(settings.attributes(), &noSignals), "the signal mask");
   settings.check(posix_spawnattr_setpgroup(settings.attributes(), 0), "the process group");
-  settings.check(posix_spawnattr_setflags(settings.attributes(),
-                                          POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP),
-                 "the spawn flags");
+  constexpr short kSpawnFlags =
+      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+  settings.check(posix_spawnattr_setflags(settings.attributes(), kSpawnFlags), "the spawn flags");
 
   if (!description.currentDirectoryURL.empty()) {
     settings.check(posix_spawn_file_actions_addchdir_np(settings.actions(),
@@ -290,6 +302,7 @@ LaunchResult spawnProcess(ProcessDescription description) {
   } catch (const std::system_error& error) {
     // Without a reaper nobody would ever notice the exit: take the child back down.
     ::kill(-pid, SIGKILL);
+    TerminationSignals::removeChildGroup(pid);
     int ignored;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }

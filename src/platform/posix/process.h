@@ -7,6 +7,8 @@
 // handler runs without the main thread's help.
 #pragma once
 
+#include <optional>
+
 #include "platform/platform.h"
 
 namespace lumivane::posix {
@@ -17,8 +19,19 @@ namespace lumivane::posix {
 // process and a description naming what failed, and the termination handler is never called.
 LaunchResult spawnProcess(ProcessDescription description);
 
-// The termination status of a wait status from waitpid: the exit code of a child that exited,
-// the signal number of one killed by a signal, -1 for anything else.
-int decodeWaitStatus(int waitStatus);
+// How a child ended: it exited with a code, or a signal killed it.
+struct ExitStatus {
+  enum class Kind { Exited, Killed };
+  Kind kind = Kind::Exited;
+  int number = 0;  // the exit code, or the signal's number
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// A wait status from waitpid decoded; empty for one that says neither (a stop, a resume).
+std::optional<ExitStatus> decodeWaitStatus(int waitStatus);
+
+// What Process::terminationStatus reports for `status`: the exit code or the signal's number
+// alike, as the launcher is handed it, and -1 when how the child ended is not known.
+int terminationStatus(const std::optional<ExitStatus>& status);
 
 }  // namespace lumivane::posix

@@ -1,7 +1,9 @@
 // See redirect_page.h.
 #include "platform/posix/redirect_page.h"
 
+#include "menubar/percent_encoding.h"
 #include "platform/posix/files.h"
+#include "platform/posix/unix_basics.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,8 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace lumivane::posix {
@@ -18,18 +18,6 @@ namespace lumivane::posix {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-// Percent-encoding uses upper-case digits (RFC 3986, 2.1).
-constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
-
-std::string describeErrno(int error) { return std::strerror(error); }
-
-int openAtRetrying(int directory, const char* name, int flags, mode_t mode = 0) {
-  int descriptor;
-  do {
-    descriptor = ::openat(directory, name, flags, mode);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
-}
 
 }  // namespace
 
@@ -96,19 +84,7 @@ std::string redirectPageText(std::string_view url) {
 }
 
 std::string fileURL(const std::filesystem::path& path) {
-  std::string out = "file://";
-  for (const char c : path.string()) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
-      out += c;
-    } else {
-      out += '%';
-      out += kUpperHexDigits[byte >> 4];
-      out += kUpperHexDigits[byte & 0xf];
-    }
-  }
-  return out;
+  return "file://" + percentEncode(path.string(), "/");
 }
 
 PrivateDirectory openPageDirectory(const std::optional<std::string>& runtimeDirectory) {
@@ -119,12 +95,11 @@ PrivateDirectory openPageDirectory(const std::optional<std::string>& runtimeDire
 }
 
 int createPrivateFile(int directory, const std::string& name, std::string_view contents) {
-  const int file = openAtRetrying(directory, name.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (file < 0) return errno;
-  const Descriptor closer(file);
+  const Descriptor file =
+      openAt(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!file.isOpen()) return errno;
   // Exactly 0600: a umask could have taken the owner's read permission, which the browser needs.
-  if (::fchmod(file, 0600) != 0 || !writeAll(file, contents)) {
+  if (::fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), contents)) {
     const int error = errno;
     ::unlinkat(directory, name.c_str(), 0);
     return error;
@@ -167,14 +142,14 @@ WrittenPage RedirectPages::write(const std::optional<std::string>& runtimeDirect
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::optional<std::string> name = randomPageName();
     if (!name) {
-      result.problem = "no random name could be drawn: " + describeErrno(errno);
+      result.problem = "no random name could be drawn: " + errnoText(errno);
       return result;
     }
     const int error = createPrivateFile(directory.descriptor->get(), *name, text);
     if (error == EEXIST) continue;
     if (error != 0) {
       result.problem = "the page could not be written in " + directory.path.string() + ": " +
-                       describeErrno(error);
+                       errnoText(error);
       return result;
     }
     result.path = directory.path / *name;

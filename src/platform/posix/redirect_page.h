@@ -67,11 +67,9 @@ struct WrittenPage {
 // that ends the process, which need not be the main thread (a display lost while the main
 // thread is stuck). No system call is made under the lock, so a thread stuck in one never
 // holds up another that removes the pages.
+// Neither copied nor moved: it holds its mutex.
 class RedirectPages {
  public:
-  RedirectPages() = default;
-  RedirectPages(const RedirectPages&) = delete;
-  RedirectPages& operator=(const RedirectPages&) = delete;
   // Removes every page still there.
   ~RedirectPages();
 

@@ -3,22 +3,15 @@
 
 #include <filesystem>
 
+#include "platform/posix/unix_basics.h"
+
 namespace lumivane::posix {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::vector<std::string> splitWords(std::string_view command) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < command.size()) {
-    while (i < command.size() && isBlank(command[i])) ++i;
-    const std::size_t start = i;
-    while (i < command.size() && !isBlank(command[i])) ++i;
-    if (i > start) words.emplace_back(command.substr(start, i - start));
-  }
-  return words;
+  const std::vector<std::string_view> words = blankSeparatedWords(command);
+  return {words.begin(), words.end()};
 }
 
 // The words of a desktop entry's Exec line; quoting is not undone, which matters only for

@@ -63,13 +63,16 @@ class AlertStyle final : public QProxyStyle {
  public:
   AlertStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
 
-  QIcon standardIcon(StandardPixmap pixmap, const QStyleOption* option, const QWidget* widget) const override {
+  QIcon standardIcon(StandardPixmap pixmap, const QStyleOption* option,
+                     const QWidget* widget) const override {
     const QString name = themeIconName(pixmap);
     if (name.isEmpty()) return QProxyStyle::standardIcon(pixmap, option, widget);
     if (QIcon themed = QIcon::fromTheme(name); !themed.isNull()) return themed;
     const int side = pixelMetric(PM_MessageBoxIconSize, option, widget);
     const qreal ratio = widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
-    if (const QPixmap found = fallbackThemeIcon(name, side, ratio); !found.isNull()) return QIcon(found);
+    if (const QPixmap found = fallbackThemeIcon(name, side, ratio); !found.isNull()) {
+      return QIcon(found);
+    }
     return QProxyStyle::standardIcon(pixmap, option, widget);
   }
 };
@@ -107,7 +110,9 @@ int runAlert(const Alert& alert) {
   box.exec();
 
   const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
-  if (chosen != buttons.end()) return kAlertFirstButtonReturn + static_cast<int>(chosen - buttons.begin());
+  if (chosen != buttons.end()) {
+    return kAlertFirstButtonReturn + static_cast<int>(chosen - buttons.begin());
+  }
   // Ended without a click: Escape or closing where the one button is the only answer, or
   // the box taken down from outside. Among several, that chooses none of them.
   return buttons.size() == 1 ? kAlertFirstButtonReturn : kAlertDismissed;

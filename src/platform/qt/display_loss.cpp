@@ -36,7 +36,8 @@ DisplayWatchdog::DisplayWatchdog(std::chrono::seconds timeout) {
                 posix::displayNames().c_str(), static_cast<long long>(timeout.count()));
   struct sigaction action {};
   action.sa_handler = [](int) {
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, watchdogMessage, std::strlen(watchdogMessage));
+    [[maybe_unused]] const ssize_t written =
+        ::write(STDERR_FILENO, watchdogMessage, std::strlen(watchdogMessage));
     ::_exit(1);
   };
   sigemptyset(&action.sa_mask);

@@ -1,5 +1,6 @@
-// The display at start-up and its loss later: the two ways a display fails a running
-// program, handled in one place.
+// A display that never answers at start-up, and the loss of the display later. (A display that
+// refuses the connection at start-up is reported by Qt as a fatal message, which the desktop
+// platform turns into a message and status 1 where it makes the application.)
 //
 // At start-up a display may accept the connection and never answer, which would keep Qt
 // waiting for ever: DisplayWatchdog ends the process with a message instead.

@@ -15,16 +15,21 @@
 #include "platform/posix/port_listeners.h"
 #include "platform/posix/process.h"
 #include "platform/posix/process_info.h"
+#include "platform/posix/unix_basics.h"
 
 namespace lumivane::qt {
 
 EventLoopPlatform::EventLoopPlatform(
     const std::function<std::unique_ptr<QCoreApplication>()>& makeApplication)
     : signals_(posix::TerminationSignals::install()), app_(makeApplication()) {
-  signalNotifier_ = std::make_unique<QSocketNotifier>(signals_.readDescriptor(), QSocketNotifier::Read);
-  QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, app_.get(), [this] {
-    for ([[maybe_unused]] int signal : signals_.drain()) terminate();
-  });
+  // Without the pipe the signals' handlers stop the server themselves (and said so).
+  if (signals_.readDescriptor() >= 0) {
+    signalNotifier_ =
+        std::make_unique<QSocketNotifier>(signals_.readDescriptor(), QSocketNotifier::Read);
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, app_.get(), [this] {
+      for ([[maybe_unused]] int signal : signals_.drain()) terminate();
+    });
+  }
   // Whoever makes the event loop quit, the server is stopped first.
   QObject::connect(app_.get(), &QCoreApplication::aboutToQuit, app_.get(), [this] { terminate(); });
   http_ = std::make_unique<HttpClient>();

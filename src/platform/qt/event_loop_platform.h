@@ -57,7 +57,8 @@ class EventLoopPlatform : public Platform {
  protected:
   // The termination signals are installed before `makeApplication` runs, so that every
   // thread Qt starts inherits their unblocked mask.
-  explicit EventLoopPlatform(const std::function<std::unique_ptr<QCoreApplication>()>& makeApplication);
+  explicit EventLoopPlatform(
+      const std::function<std::unique_ptr<QCoreApplication>()>& makeApplication);
 
   // Claims the single instance; a later instance's request to open again reaches the
   // delegate once launching has finished.

@@ -16,7 +16,7 @@
 #include <QTimer>
 
 #include "platform/posix/http_exchange.h"
-#include "platform/posix/private_directory.h"
+#include "platform/posix/unix_basics.h"
 
 namespace lumivane::qt {
 

@@ -68,7 +68,9 @@ class NoTrayWindow::Window final : public QWidget {
       }
       button->setShortcut(shortcutForKeyEquivalent(item.keyEquivalent));
       button->setEnabled(item.enabled());
-      if (item.action) connect(button, &QAbstractButton::clicked, button, [run = item.action] { run(); });
+      if (item.action) {
+        connect(button, &QAbstractButton::clicked, button, [run = item.action] { run(); });
+      }
       column->addWidget(button);
     }
   }
@@ -117,8 +119,9 @@ class NoTrayWindow::Window final : public QWidget {
   // The picture at the window's device pixel ratio: drawn for the screen's pixels, not
   // enlarged from the picture for one of lower density.
   void drawPicture() {
-    picture_->setPixmap(icon_.isNull() ? QPixmap()
-                                       : icon_.pixmap(QSize(kPictureSide, kPictureSide), devicePixelRatioF()));
+    picture_->setPixmap(icon_.isNull()
+                            ? QPixmap()
+                            : icon_.pixmap(QSize(kPictureSide, kPictureSide), devicePixelRatioF()));
   }
 
   std::function<void()> close_;

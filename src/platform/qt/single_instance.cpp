@@ -26,6 +26,7 @@
 
 #include "platform/app_identity.h"
 #include "platform/posix/local_socket.h"
+#include "platform/posix/private_directory.h"
 #include "platform/qt/bus_names.h"
 
 namespace lumivane::qt {
@@ -69,7 +70,8 @@ std::optional<RuntimePaths> runtimePaths() {
     }
     dir = QString::fromStdString(own.path.string());
   }
-  return RuntimePaths{dir + QStringLiteral("/lumivane.lock"), dir + QStringLiteral("/lumivane.sock")};
+  return RuntimePaths{dir + QStringLiteral("/lumivane.lock"),
+                      dir + QStringLiteral("/lumivane.sock")};
 }
 
 // Whether a failed Reopen call means that the first instance has ended in the meantime (and
@@ -146,8 +148,16 @@ void SingleInstance::Reopen() {
 
 InstanceRole SingleInstance::claimOnBus() {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  // The object is in place before the name is taken, so the first caller finds it.
-  bus.registerObject(kObjectPath, this, QDBusConnection::ExportAllSlots);
+  // The object is in place before the name is taken, so the first caller finds it. Where it
+  // cannot be (the path is taken on this connection), requests to reopen could not reach
+  // this instance: it takes no name and runs without the guard.
+  if (!bus.registerObject(kObjectPath, this, QDBusConnection::ExportAllSlots)) {
+    std::fprintf(stderr,
+                 "lumivane: cannot serve %s on the session bus (%s); running without the "
+                 "single-instance guard\n",
+                 qPrintable(kObjectPath), qPrintable(bus.lastError().message()));
+    return InstanceRole::Primary;
+  }
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> registered =
         bus.interface()->registerService(kServiceName, QDBusConnectionInterface::DontQueueService,
@@ -157,10 +167,12 @@ InstanceRole SingleInstance::claimOnBus() {
       bus.unregisterObject(kObjectPath);
       return claimWithLock();
     }
-    if (registered.value() == QDBusConnectionInterface::ServiceRegistered) return InstanceRole::Primary;
+    if (registered.value() == QDBusConnectionInterface::ServiceRegistered) {
+      return InstanceRole::Primary;
+    }
 
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterfaceName, QStringLiteral("Reopen"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterfaceName,
+                                                       QStringLiteral("Reopen"));
     const QDBusMessage answer = bus.call(call, QDBus::Block, kHandOffTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage) {
       bus.unregisterObject(kObjectPath);
@@ -176,7 +188,8 @@ InstanceRole SingleInstance::claimWithLock() {
   const std::optional<RuntimePaths> found = runtimePaths();
   if (!found) return InstanceRole::Primary;
   const RuntimePaths& paths = *found;
-  const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kLockedSocketWait));
+  const QDeadlineTimer deadline(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kLockedSocketWait));
   for (;;) {
     lock_ = posix::InstanceLock::acquire(paths.lock.toStdString());
     if (lock_) {

@@ -13,7 +13,7 @@
 #include <QString>
 
 #include "platform/posix/instance_lock.h"
-#include "platform/posix/private_directory.h"
+#include "platform/posix/unix_basics.h"
 
 class QSocketNotifier;
 

@@ -18,7 +18,9 @@ QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuLayout& layout) {
   out << layout.id << layout.properties;
   // Children travel as variants, each holding a layout of its own.
   out.beginArray(QMetaType::fromType<QDBusVariant>());
-  for (const DBusMenuLayout& child : layout.children) out << QDBusVariant(QVariant::fromValue(child));
+  for (const DBusMenuLayout& child : layout.children) {
+    out << QDBusVariant(QVariant::fromValue(child));
+  }
   out.endArray();
   out.endStructure();
   return out;
@@ -107,7 +109,9 @@ QVariantMap dbusMenuProperties(const MenuItem& item) {
   properties.insert(QStringLiteral("label"), dbusMenuLabel(item.title));
   if (!item.enabled()) properties.insert(QStringLiteral("enabled"), false);
   const QStringList chord = keyChord(item.keyEquivalent);
-  if (!chord.isEmpty()) properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(DBusMenuShortcut{chord}));
+  if (!chord.isEmpty()) {
+    properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(DBusMenuShortcut{chord}));
+  }
   if (item.checkable()) {
     properties.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
     properties.insert(QStringLiteral("toggle-state"), item.checked() ? 1 : 0);
@@ -140,7 +144,8 @@ DBusMenu::DBusMenu(QObject* parent) : QObject(parent) { registerDBusMenuTypes();
 void DBusMenu::setMenu(const Menu& menu) {
   entries_.clear();
   for (const MenuItem& item : menu.itemArray()) {
-    entries_.push_back(Entry{nextId_++, dbusMenuProperties(item), item.enabled() ? item.action : nullptr,
+    entries_.push_back(Entry{nextId_++, dbusMenuProperties(item),
+                             item.enabled() ? item.action : nullptr,
                              item.checkable() ? item.checked : nullptr});
   }
   ++revision_;
@@ -170,8 +175,9 @@ QList<int> DBusMenu::ids() const {
 
 const DBusMenu::Entry* DBusMenu::find(int id) const {
   // Ids grow in menu order, so the entries are sorted by id.
-  const auto found = std::lower_bound(entries_.begin(), entries_.end(), id,
-                                      [](const Entry& entry, int wanted) { return entry.id < wanted; });
+  const auto found =
+      std::lower_bound(entries_.begin(), entries_.end(), id,
+                       [](const Entry& entry, int wanted) { return entry.id < wanted; });
   return found != entries_.end() && found->id == id ? &*found : nullptr;
 }
 
@@ -248,7 +254,8 @@ void DBusMenu::click(int id) {
   QMetaObject::invokeMethod(this, [action = entry->action] { action(); }, Qt::QueuedConnection);
 }
 
-void DBusMenu::Event(int id, const QString& eventId, const QDBusVariant& /*data*/, uint /*timestamp*/) {
+void DBusMenu::Event(int id, const QString& eventId, const QDBusVariant& /*data*/,
+                     uint /*timestamp*/) {
   if (!exists(id)) {
     refuse(QStringLiteral("No menu entry %1").arg(id));
     return;

@@ -88,7 +88,6 @@ class DBusMenu final : public QObject, protected QDBusContext {
   // (ItemsPropertiesUpdated). True when one did. Also done when a host is about to show the
   // menu.
   bool refreshChecks();
-  uint revision() const { return revision_; }
   // The ids of the entries now, in menu order.
   QList<int> ids() const;
 

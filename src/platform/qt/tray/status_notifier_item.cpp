@@ -93,7 +93,10 @@ SniPixmaps sniPixmaps(const std::function<QImage(int side)>& pictureAt) {
 
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id,
                                        std::function<bool(QPoint)> popUpMenu)
-    : bus_(std::move(bus)), id_(std::move(id)), popUpMenu_(std::move(popUpMenu)), menu_(new DBusMenu(this)) {
+    : bus_(std::move(bus)),
+      id_(std::move(id)),
+      popUpMenu_(std::move(popUpMenu)),
+      menu_(new DBusMenu(this)) {
   registerTypes();
   new StatusNotifierItemAdaptor(this);
   if (!bus_.isConnected()) return;
@@ -137,7 +140,8 @@ void StatusNotifierItem::setMenu(const Menu& menu) { menu_->setMenu(menu); }
 
 void StatusNotifierItem::refreshChecks() { menu_->refreshChecks(); }
 
-void StatusNotifierItem::registerWith(const QString& watcher, std::function<void(bool accepted)> answered) {
+void StatusNotifierItem::registerWith(const QString& watcher,
+                                      std::function<void(bool accepted)> answered) {
   if (!published_) return;
   QDBusMessage call = QDBusMessage::createMethodCall(watcher, QString::fromLatin1(bus::kWatcherPath),
                                                     QString::fromLatin1(bus::kWatcherInterface),
@@ -152,10 +156,11 @@ void StatusNotifierItem::registerWith(const QString& watcher, std::function<void
   call << bus_.baseService();
   auto* pending = new QDBusPendingCallWatcher(
       bus_.asyncCall(call, static_cast<int>(kRegistrationTimeout.count())), this);
-  connect(pending, &QDBusPendingCallWatcher::finished, this, [pending, answered = std::move(answered)] {
-    pending->deleteLater();
-    answered(!pending->isError());
-  });
+  connect(pending, &QDBusPendingCallWatcher::finished, this,
+          [pending, answered = std::move(answered)] {
+            pending->deleteLater();
+            answered(!pending->isError());
+          });
 }
 
 // --- org.kde.StatusNotifierItem -----------------------------------------------------------
@@ -179,7 +184,8 @@ void StatusNotifierItem::click(QPoint at, const QDBusMessage& call) {
   call.setDelayedReply(true);
   bus_.send(call.createErrorReply(
       QString::fromLatin1(kNoOwnMenuError),
-      QStringLiteral("The item has no menu of its own to show on this display; show its published menu")));
+      QStringLiteral(
+          "The item has no menu of its own to show on this display; show its published menu")));
 }
 
 void StatusNotifierItemAdaptor::Activate(int x, int y, const QDBusMessage& call) {

@@ -2,6 +2,7 @@
 #include "platform/qt/tray/tray_hosts.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/qt/bus_names.h"
+#include "platform/posix/unix_basics.h"
 
 namespace lumivane::qt {
 
@@ -22,17 +24,15 @@ namespace {
 // The screen number of DISPLAY ("host:N.S"), 0 when it names none.
 int screenNumber() {
   const char* display = std::getenv("DISPLAY");
-  if (!display) return 0;
-  const std::string text(display);
-  const auto colon = text.rfind(':');
-  const auto dot = text.find('.', colon == std::string::npos ? 0 : colon);
-  if (colon == std::string::npos || dot == std::string::npos) return 0;
-  return std::atoi(text.c_str() + dot + 1);
+  const std::optional<posix::XDisplayName> parsed =
+      display ? posix::parseXDisplay(display) : std::nullopt;
+  return parsed ? static_cast<int>(parsed->screen) : 0;
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+      nullptr);
   const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(reply);
   return atom;
@@ -42,21 +42,22 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
 // connection is Qt's, which selects events on the root window for itself). False when the
 // window is gone, before or during the change.
 bool addEventMask(xcb_connection_t* connection, xcb_window_t window, uint32_t mask) {
-  xcb_get_window_attributes_reply_t* attributes =
-      xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, window), nullptr);
   if (!attributes) return false;
   const uint32_t wanted = attributes->your_event_mask | mask;
   std::free(attributes);
-  xcb_generic_error_t* error =
-      xcb_request_check(connection, xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &wanted));
+  xcb_generic_error_t* error = xcb_request_check(
+      connection,
+      xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &wanted));
   const bool changed = error == nullptr;
   std::free(error);
   return changed;
 }
 
 xcb_window_t selectionOwner(xcb_connection_t* connection, xcb_atom_t selection) {
-  xcb_get_selection_owner_reply_t* reply =
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+      connection, xcb_get_selection_owner(connection, selection), nullptr);
   const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
   std::free(reply);
   return owner;
@@ -110,11 +111,13 @@ struct TrayHosts::X11 {
 
 TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
                      std::function<void()> changed)
-    : bus_(std::move(bus)), watcherAppeared_(std::move(watcherAppeared)), changed_(std::move(changed)) {
+    : bus_(std::move(bus)),
+      watcherAppeared_(std::move(watcherAppeared)),
+      changed_(std::move(changed)) {
   if (bus_.isConnected()) {
     busSignals_ = std::make_unique<Bus>(bus_);
-    QObject::connect(&busSignals_->connection, &ConnectionSignals::Disconnected, &busSignals_->connection,
-                     [this] { lost(); });
+    QObject::connect(&busSignals_->connection, &ConnectionSignals::Disconnected,
+                     &busSignals_->connection, [this] { lost(); });
     QObject::connect(&busSignals_->watcher, &WatcherSignals::StatusNotifierHostRegistered,
                      &busSignals_->watcher, [this] {
                        hostRegistered_ = watcherPresent_;
@@ -125,7 +128,8 @@ TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
                      &busSignals_->watcher, [this] { readHostRegistered(); });
     busWatcher_ = std::make_unique<QDBusServiceWatcher>(kStatusNotifierWatcher, bus_,
                                                         QDBusServiceWatcher::WatchForOwnerChange);
-    QObject::connect(busWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, busWatcher_.get(),
+    QObject::connect(busWatcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged,
+                     busWatcher_.get(),
                      [this](const QString&, const QString&, const QString& newOwner) {
                        watcherChanged(!newOwner.isEmpty());
                      });
@@ -142,7 +146,8 @@ TrayHosts::TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
     for (int i = screenNumber(); i > 0 && screens.rem > 0; --i) xcb_screen_next(&screens);
     if (screens.rem > 0) {
       x11_->root = screens.data->root;
-      x11_->selection = internAtom(x11_->connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber()));
+      x11_->selection =
+          internAtom(x11_->connection, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber()));
       x11_->manager = internAtom(x11_->connection, "MANAGER");
       // A new tray manager announces itself to the root window's structure listeners.
       (void)addEventMask(x11_->connection, x11_->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
@@ -178,9 +183,10 @@ void TrayHosts::readHostRegistered() {
                      if (generation != watcherGeneration_ || busLost_) return;
                      const QDBusMessage reply = pending->reply();
                      // A watcher that cannot say is taken at its word as having no host.
-                     const bool registered = reply.type() == QDBusMessage::ReplyMessage &&
-                                             !reply.arguments().isEmpty() &&
-                                             reply.arguments().front().value<QDBusVariant>().variant().toBool();
+                     const bool registered =
+                         reply.type() == QDBusMessage::ReplyMessage &&
+                         !reply.arguments().isEmpty() &&
+                         reply.arguments().front().value<QDBusVariant>().variant().toBool();
                      if (registered == hostRegistered_) return;
                      hostRegistered_ = registered;
                      changed_();
@@ -197,7 +203,9 @@ void TrayHosts::lost() {
 }
 
 TrayHosts::~TrayHosts() {
-  if (x11_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+  if (x11_ && QCoreApplication::instance()) {
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
 }
 
 bool TrayHosts::xembedTray() {
@@ -209,7 +217,9 @@ bool TrayHosts::xembedTray() {
     // and a changed owner, or a failed selection, counts as no tray (a new manager announces
     // itself with MANAGER, which brings the next look).
     const bool selected = addEventMask(x11_->connection, owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-    if (!selected || selectionOwner(x11_->connection, x11_->selection) != owner) owner = XCB_WINDOW_NONE;
+    if (!selected || selectionOwner(x11_->connection, x11_->selection) != owner) {
+      owner = XCB_WINDOW_NONE;
+    }
   }
   x11_->owner = owner;
   return owner != XCB_WINDOW_NONE;

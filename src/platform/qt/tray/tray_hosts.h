@@ -24,7 +24,8 @@ class TrayHosts final : public QAbstractNativeEventFilter {
   // `watcherAppeared` runs each time the watcher's name gets a new owner (a panel started or
   // restarted): the item must register with it again. `changed` runs after any change of
   // either host. Both on the main thread.
-  TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared, std::function<void()> changed);
+  TrayHosts(QDBusConnection bus, std::function<void()> watcherAppeared,
+            std::function<void()> changed);
   ~TrayHosts() override;
   TrayHosts(const TrayHosts&) = delete;
   TrayHosts& operator=(const TrayHosts&) = delete;

@@ -56,7 +56,8 @@ QImage tinted(const QImage& mask, const QColor& colour) {
 // screen of twice the density, gets a picture made for it rather than one enlarged.
 class DrawingIconEngine final : public QIconEngine {
  public:
-  explicit DrawingIconEngine(std::shared_ptr<QSvgRenderer> drawing) : drawing_(std::move(drawing)) {}
+  explicit DrawingIconEngine(std::shared_ptr<QSvgRenderer> drawing)
+      : drawing_(std::move(drawing)) {}
 
   QImage picture(int side) const {
     return drawOutlined(side, [this](int inner) { return renderDrawing(*drawing_, inner); });
@@ -68,7 +69,8 @@ class DrawingIconEngine final : public QIconEngine {
     if (side <= 0) return;
     QImage image = picture(qRound(side * ratio));
     image.setDevicePixelRatio(ratio);
-    const QPointF origin(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+    const QPointF origin(rect.x() + (rect.width() - side) / 2.0,
+                         rect.y() + (rect.height() - side) / 2.0);
     painter->drawImage(QRectF(origin, QSizeF(side, side)), image);
   }
 
@@ -115,8 +117,8 @@ QPixmap titlePixmap(const QString& title, int side) {
   }
   const QRectF bounds = QFontMetricsF(font).tightBoundingRect(title);
   QPainterPath path;
-  path.addText((side - bounds.width()) / 2 - bounds.left(), (side - bounds.height()) / 2 - bounds.top(),
-               font, title);
+  path.addText((side - bounds.width()) / 2 - bounds.left(),
+               (side - bounds.height()) / 2 - bounds.top(), font, title);
   painter.strokePath(path, QPen(QColor(0, 0, 0, 200), side / 9.0));
   painter.fillPath(path, Qt::white);
   return pixmap;
@@ -169,7 +171,9 @@ QImage drawOutlined(int side, const std::function<QImage(int inner)>& shapeAt) {
   // The outline: the shape in the dark colour, moved in every direction within the width.
   for (int dy = -outline; dy <= outline; ++dy) {
     for (int dx = -outline; dx <= outline; ++dx) {
-      if (dx * dx + dy * dy <= outline * outline + outline) painter.drawImage(origin + QPoint(dx, dy), dark);
+      if (dx * dx + dy * dy <= outline * outline + outline) {
+        painter.drawImage(origin + QPoint(dx, dy), dark);
+      }
     }
   }
   painter.drawImage(origin, light);
@@ -186,7 +190,9 @@ QIcon FileImage::icon() const {
     return icon;
   }
   icon.addPixmap(pixmapAt(image_, points, 1.0));
-  if (!image2x_.isNull()) icon.addPixmap(pixmapAt(image2x_, points.isValid() ? points * 2 : QSize(), 2.0));
+  if (!image2x_.isNull()) {
+    icon.addPixmap(pixmapAt(image2x_, points.isValid() ? points * 2 : QSize(), 2.0));
+  }
   return icon;
 }
 
@@ -241,7 +247,8 @@ QStringList systemIconDirectories() {
     if (!data.isEmpty()) directories << QDir::cleanPath(data + QStringLiteral("/icons"));
   };
   add(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+  for (const QString& data :
+       QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
     if (!directories.contains(QDir::cleanPath(data + QStringLiteral("/icons")))) add(data);
   }
   return directories;

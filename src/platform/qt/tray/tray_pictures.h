@@ -47,7 +47,8 @@ class FileImage final {
   QImage picture(int side) const;
 
  private:
-  FileImage(QImage image, QImage image2x) : image_(std::move(image)), image2x_(std::move(image2x)) {}
+  FileImage(QImage image, QImage image2x)
+      : image_(std::move(image)), image2x_(std::move(image2x)) {}
 
   QImage image_;
   QImage image2x_;  // null when there is no variant

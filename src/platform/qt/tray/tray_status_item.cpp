@@ -38,7 +38,9 @@ class MenuShortcuts final : public QObject {
     if (!menu || event->type() != QEvent::KeyPress) return false;
     const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
     for (QAction* action : menu->actions()) {
-      if (!action->isEnabled() || action->shortcut().isEmpty() || action->shortcut() != pressed) continue;
+      if (!action->isEnabled() || action->shortcut().isEmpty() || action->shortcut() != pressed) {
+        continue;
+      }
       // Chosen the way Return chooses the highlighted entry, so that the menu closes and
       // gives up the pointer and keyboard as it does for any choice.
       menu->setActiveAction(action);
@@ -159,7 +161,8 @@ TrayStatusItem::TrayStatusItem(QDBusConnection bus, NoTrayWindow& window,
   QObject::connect(menu_.get(), &QMenu::aboutToShow, &context_, [this] { refreshChecks(); });
   published_ = std::make_unique<StatusNotifierItem>(bus, QString::fromLatin1(kApplicationId),
                                                     [this](QPoint at) { return popUpMenu(at); });
-  hosts_ = std::make_unique<TrayHosts>(bus, [this] { registerItem(); }, [this] { scheduleUpdate(); });
+  hosts_ = std::make_unique<TrayHosts>(
+      bus, [this] { registerItem(); }, [this] { scheduleUpdate(); });
   grace_.setSingleShot(true);
   grace_.setTimerType(Qt::PreciseTimer);  // never before the grace period is over
   grace_.setInterval(grace);
@@ -210,7 +213,9 @@ void TrayStatusItem::setMenu(Menu menu) {
       action->setCheckable(true);
       action->setChecked(item.checked());
     }
-    if (item.action) QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
+    if (item.action) {
+      QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
+    }
   }
   published_->setMenu(items_);
   window_.setMenu(items_);
@@ -289,7 +294,8 @@ void TrayStatusItem::update() {
     QObject::connect(xembed_.get(), &QSystemTrayIcon::activated, &context_,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        // A right click opens the context menu by itself.
-                       if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) {
+                       if (reason == QSystemTrayIcon::Trigger ||
+                           reason == QSystemTrayIcon::MiddleClick) {
                          (void)popUpMenu(QCursor::pos());
                        }
                      });

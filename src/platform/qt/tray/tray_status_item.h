@@ -1,4 +1,5 @@
-// The status item on a Linux desktop and its button (picture, title, tooltip). The item follows the tray hosts as they come and go:
+// The status item on a Linux desktop and its button (picture, title, tooltip). The item
+// follows the tray hosts as they come and go:
 // - a StatusNotifierItem watcher on the session bus (most panels, X11 and Wayland): the item
 //   published over D-Bus registers with it, again each time a watcher appears;
 // - otherwise an XEmbed tray on the X screen: a QSystemTrayIcon docks into it;

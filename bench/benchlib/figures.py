@@ -205,7 +205,9 @@ def _ready_run(session, bundle, start, delay):
     child = getattr(program, "child_pid", None) or child_of_run(session, began)
     ready = session.wait_for_event("listening", after=began, pid=child, timeout=delay + 30)["time"]
     browser, _ = session.wait_for_browser(after=began, timeout=30)
-    opener = session.opener_calls(after=began)[0][0]
+    # Lumivane starts the browser that $BROWSER names itself; the relay goes through xdg-open.
+    openers = session.opener_calls(after=began)
+    opener = openers[0][0] if openers else browser
     session.wait_for_openers()
     round_trip = _probe_round_trip()
     terminate_and_time(program, [child])
@@ -229,12 +231,12 @@ def readiness(session, budget):
         return proc.median(values), proc.percentile(values, 0.95)
 
     rtt = proc.percentile([r["rtt"] for r in mine + theirs], 0.95)
-    handing_over = [r["browser"] - r["opener"] for r in mine + theirs]
+    handing_over = [r["browser"] - r["opener"] for r in theirs]
     opening = proc.median(handing_over), proc.percentile(handing_over, 0.95)
     bound = 0.5 + rtt
     rows = []
     for key, name in (("browser", "browser asked for the page"),
-                      ("opener", "open request leaves the program (xdg-open starts)")):
+                      ("opener", "open request leaves the program (xdg-open or the browser starts)")):
         lv, rl = summary(mine, key), summary(theirs, key)
         rows.append(row(
             f"Readiness → {name}, median / p95 of {READINESS_RUNS}",
@@ -246,8 +248,9 @@ def readiness(session, budget):
              "the browser and a timed xdg-open ahead of the real one on PATH wrote down theirs. "
              f"Round trip: p95 of one loopback GET of /login per run, {1000 * rtt:.1f} ms. "
              "The relay's waiter is a bare-socket loop with the same 0.5 s pause. "
-             f"From its start to asking the browser, xdg-open took {1000 * opening[0]:.0f} ms "
-             f"(median; p95 {1000 * opening[1]:.0f} ms) over all {2 * READINESS_RUNS} runs."]
+             "Lumivane starts the browser itself; the relay hands the page to xdg-open, which "
+             f"took {1000 * opening[0]:.0f} ms from its start to asking the browser "
+             f"(median; p95 {1000 * opening[1]:.0f} ms) over the relay's {READINESS_RUNS} runs."]
     return rows, notes
 
 

@@ -21,6 +21,8 @@ add_executable(posix_backend_tests
   ${CMAKE_CURRENT_LIST_DIR}/posix_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_redirect_page_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_signals_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix_web_address_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix_web_browser_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_unix_basics_test.cpp
 )
 target_link_libraries(posix_backend_tests PRIVATE

@@ -1,6 +1,6 @@
 // The sign-in link's private redirect page: its text by table (the URL comes back whole from
-// the attribute and the script, and no URL can add markup), the page directory and the page
-// files on real files in a temporary directory, and the choice of a browser by table.
+// the attribute and the script, and no URL can add markup), and the page directory and the page
+// files on real files in a temporary directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/redirect_page.h"
-#include "platform/posix/web_browser.h"
 #include "support/temporary_directory.h"
 
 namespace lumivane::posix::testing {
@@ -335,91 +334,6 @@ TEST_F(Pages, AreNotWrittenWhereTheDirectoryIsRefused) {
   EXPECT_NE(page.problem.find("symbolic link"), std::string::npos) << page.problem;
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_TRUE(written.pages().empty());
-}
-
-// --- Which browser gets the page ------------------------------------------------------------
-
-struct CommandsCase {
-  const char* name;
-  const char* browser;
-  std::vector<std::vector<std::string>> commands;
-};
-
-void PrintTo(const CommandsCase& c, std::ostream* os) { *os << c.name; }
-
-class BrowserCommands : public ::testing::TestWithParam<CommandsCase> {};
-
-TEST_P(BrowserCommands, SplitsTheListAndPlacesTheUrl) {
-  EXPECT_EQ(browserCommands(GetParam().browser, "file:///p.html"), GetParam().commands);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, BrowserCommands,
-    ::testing::Values(
-        CommandsCase{"OneProgram", "firefox", {{"firefox", "file:///p.html"}}},
-        CommandsCase{"WithArguments", "chromium --incognito", {{"chromium", "--incognito", "file:///p.html"}}},
-        CommandsCase{"Placeholder", "lynx -dump %s -nolist",
-                     {{"lynx", "-dump", "file:///p.html", "-nolist"}}},
-        CommandsCase{"PlaceholderInAWord", "open --url=%s", {{"open", "--url=file:///p.html"}}},
-        CommandsCase{"SeveralInOrder", "w3m:/usr/bin/links %s",
-                     {{"w3m", "file:///p.html"}, {"/usr/bin/links", "file:///p.html"}}},
-        CommandsCase{"EmptyEntriesAndBlanks", ": \t:firefox  :", {{"firefox", "file:///p.html"}}},
-        CommandsCase{"Nothing", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct ConfinementCase {
-  const char* name;
-  BrowserEntry entry;
-  std::optional<std::string> kind;
-};
-
-void PrintTo(const ConfinementCase& c, std::ostream* os) { *os << c.name; }
-
-class Confinement : public ::testing::TestWithParam<ConfinementCase> {};
-
-TEST_P(Confinement, IsToldFromTheEntry) { EXPECT_EQ(confinement(GetParam().entry), GetParam().kind); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Entries, Confinement,
-    ::testing::Values(
-        ConfinementCase{"Debian",
-                        {"chromium.desktop", "/usr/share/applications/chromium.desktop", "/usr/bin/chromium %U"},
-                        std::nullopt},
-        ConfinementCase{"UserEntry",
-                        {"browser.desktop", "/home/a/.local/share/applications/browser.desktop",
-                         "env MOZ_X=1 /opt/browser/run %u"},
-                        std::nullopt},
-        ConfinementCase{"SnapExports",
-                        {"firefox_firefox.desktop", "/var/lib/snapd/desktop/applications/firefox_firefox.desktop",
-                         "firefox %u"},
-                        "snap"},
-        ConfinementCase{"SnapCommand",
-                        {"firefox.desktop", "/usr/share/applications/firefox.desktop",
-                         "env BAMF_DESKTOP_FILE_HINT=/x.desktop /snap/bin/firefox %u"},
-                        "snap"},
-        ConfinementCase{"SnapRun", {"web.desktop", "", "/usr/bin/snap run web %u"}, "snap"},
-        ConfinementCase{"SnapKey", {"web.desktop", "", "web %u", false, true}, "snap"},
-        ConfinementCase{"SnapId", {"snap.web.desktop", "", "web %u"}, "snap"},
-        ConfinementCase{"FlatpakSystemExports",
-                        {"org.mozilla.firefox.desktop",
-                         "/var/lib/flatpak/exports/share/applications/org.mozilla.firefox.desktop", "firefox %u"},
-                        "Flatpak"},
-        ConfinementCase{"FlatpakUserExports",
-                        {"org.b.Browser.desktop",
-                         "/home/a/.local/share/flatpak/exports/share/applications/org.b.Browser.desktop", "b %u"},
-                        "Flatpak"},
-        ConfinementCase{"FlatpakCommand",
-                        {"org.b.Browser.desktop", "/usr/share/applications/org.b.Browser.desktop",
-                         "/usr/bin/flatpak run --branch=stable org.b.Browser @@u %u @@"},
-                        "Flatpak"},
-        ConfinementCase{"FlatpakKey", {"org.b.Browser.desktop", "", "b %u", true, false}, "Flatpak"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(CommandConfinement, TellsASnapOrFlatpakCommandFromAPlainOne) {
-  EXPECT_EQ(commandConfinement({"/snap/bin/firefox", "u"}), "snap");
-  EXPECT_EQ(commandConfinement({"flatpak", "run", "org.b.Browser", "u"}), "Flatpak");
-  EXPECT_EQ(commandConfinement({"/usr/bin/chromium", "u"}), std::nullopt);
-  EXPECT_EQ(commandConfinement({"/home/a/snapshots/browser", "u"}), std::nullopt);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The test process of the desktop backend tests. One application object may exist per
 // process, so one platform is made here for every test, on the offscreen display, with a
-// private session bus (set before the application connects to any bus) and, first on PATH,
-// an xdg-open that only records what it was asked to open. A test that leaves a process
-// running fails.
+// private session bus (set before the application connects to any bus), no $BROWSER and no
+// desktop entries (so no http handler: the machine's own browser is never started), and,
+// first on PATH, an xdg-open that only records what it was asked to open. A test that leaves
+// a process running fails.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -40,6 +41,12 @@ class DesktopEnvironment final : public ::testing::Environment {
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("BROWSER");
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME"}) {
+      const auto empty = directory_->path() / variable;
+      std::filesystem::create_directories(empty);
+      ::setenv(variable, empty.c_str(), 1);
+    }
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("SESSION_MANAGER");

@@ -79,6 +79,9 @@ class RecordingDelegate final : public lumivane::ApplicationDelegate {
       if (command.rfind("warn-from-thread ", 0) == 0) {
         std::thread([text = command.substr(17)] { qWarning("%s", text.c_str()); }).detach();
       }
+      if (command.rfind("open ", 0) == 0) {
+        say(platform_.openURL(command.substr(5)) ? "open handed on" : "open refused");
+      }
       if (command.rfind("open-secret ", 0) == 0) {
         say(platform_.openSecretURL(command.substr(12)) ? "open-secret handed on" : "open-secret refused");
       }

@@ -1,10 +1,14 @@
 """The sign-in link reaches the user's default web browser (the http handler of the desktop
 entries, no $BROWSER) through a private page: headless Chromium follows it to the served
 application, which records the sign-in, while no process of the run ever has the link's token
-in its argument list. A browser whose desktop entry is a Flatpak's or a snap's gets the link
-itself, as before."""
+in its argument list. A snap's browser (a stand-in at /snap/bin/NAME, in this test's own mount
+namespace) gets its page inside the snap's own runtime directory. A Flatpak's browser whose
+entry forwards no files, and a snap's whose name cannot be told, get the link itself."""
 
+import json
+import os
 import shutil
+import subprocess
 import unittest
 from pathlib import Path
 from urllib.parse import parse_qsl, urlsplit
@@ -27,6 +31,22 @@ exec chromium --headless --no-sandbox --disable-gpu --no-first-run \\
 """
 
 BROWSER_TIMEOUT = 120
+
+# A snap's browser as far as Lumivane can tell: a program under /snap/bin that reads the page it
+# is given (GIO gives a local file by its path) and writes down, a JSON line each, what it was
+# given, the page's mode and its directory's, and where the page sends it.
+SNAP_BROWSER = """#!/usr/bin/python3 -I
+import html, json, os, re, sys, urllib.parse
+with open({record!r}, "a") as record:
+    for argument in sys.argv[1:]:
+        path = urllib.parse.unquote(argument[len("file://"):]) if argument.startswith("file://") else argument
+        page = open(path, encoding="utf-8").read()
+        found = re.search(r'<meta http-equiv="refresh" content="0;url=([^"]*)">', page)
+        record.write(json.dumps({{"argument": argument, "page": path,
+                                 "mode": os.stat(path).st_mode & 0o7777,
+                                 "directory_mode": os.stat(os.path.dirname(path)).st_mode & 0o7777,
+                                 "link": html.unescape(found.group(1)) if found else None}}) + "\\n")
+"""
 
 
 def browser_entry(directory, name, program, extra=""):
@@ -110,15 +130,72 @@ class SignInPage(LauncherTestCase):
             return not running
         wait_until(browser_gone, BROWSER_TIMEOUT, "Chromium to end")
 
-    def test_a_confined_browser_gets_the_link_itself(self):
-        # Where the desktop entry says the browser is a Flatpak's or a snap's, it could not
-        # read the runtime directory: the link is handed over directly, through the desktop's
-        # opener, which starts that entry.
+    def fake_snaps(self):
+        """/snap/bin, on a file system of this test's own mount namespace. Where /snap does not
+        exist, the empty directory is made as the mount point, and removed again afterwards."""
+        snap = Path("/snap")
+        if not snap.is_dir():
+            snap.mkdir(mode=0o755)
+            # Runs after the unmount below (cleanups run last first).
+            self.addCleanup(snap.rmdir)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "lumivane-snap", str(snap)],
+                       check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(snap)], check=True)
+        (snap / "bin").mkdir()
+        return snap / "bin"
+
+    def test_a_snap_browser_gets_its_page_in_the_snaps_own_runtime_directory(self):
+        records = self.desktop.records / "snap-browser.jsonl"
+        program = self.fake_snaps() / "web"
+        program.write_text(SNAP_BROWSER.format(record=str(records)))
+        program.chmod(0o755)
+        # The entry as snapd writes it into its exports.
+        exports = self.root / "var" / "lib" / "snapd" / "desktop"
+        entry = exports / "applications" / "web_web.desktop"
+        browser_entry(exports, entry.name, f"env BAMF_DESKTOP_FILE_HINT={entry} {program}",
+                      "X-SnapInstanceName=web\n")
+        make_default_browser(self.desktop.config_home, entry.name)
+
+        bundle = self.make_bundle(app="fixture")
+        launcher = self.launch(bundle, BROWSER=None,
+                               XDG_DATA_DIRS=f"{exports}:{self.desktop.system_data}")
+        item = self.tray_item(launcher)
+
+        def page_read():
+            self.assert_no_token_in_any_command_line()
+            try:
+                return [json.loads(line) for line in records.read_text().splitlines()]
+            except FileNotFoundError:
+                return None
+        [record] = wait_until(page_read, BROWSER_TIMEOUT, "the snap's browser to read its page")
+        self.assert_no_token_in_any_command_line()
+
+        snap_directory = self.desktop.runtime_dir / "snap.web"
+        self.assertEqual(Path(record["page"]).parent, snap_directory / "lumivane")
+        self.assertNotIn(TOKEN, record["argument"])
+        self.assertEqual(record["mode"], 0o600)
+        self.assertEqual(record["directory_mode"], 0o700)
+        self.assertEqual(os.stat(snap_directory).st_mode & 0o7777, 0o700)
+        self.assertTrue(signed_in(urlsplit(record["link"])._replace(scheme="", netloc="").geturl()),
+                        record["link"])
+        self.assertFalse(self.pages.exists() and any(self.pages.iterdir()),
+                         "a page in the runtime directory's own page directory")
+
+        item.click("Quit Lumivane")
+        self.assertEqual(self.wait_for_exit(launcher), 0)
+        self.assertEqual(list((snap_directory / "lumivane").iterdir()), [],
+                         "a page outlived the launcher")
+        self.assertNotIn("handed to the browser directly", self.launcher_output(launcher))
+
+    def test_a_confined_browser_that_can_read_no_page_gets_the_link_itself(self):
+        # A Flatpak whose entry forwards no files, and a snap whose name cannot be told, could
+        # read no page Lumivane can write: the link goes to that entry's browser directly.
         snap_exports = self.root / "var" / "lib" / "snapd" / "desktop"
         cases = [
-            ("a Flatpak's entry", self.desktop.data_home, "org.test.Browser.desktop",
-             "X-Flatpak=org.test.Browser\n", {}),
-            ("an entry in the snap exports", snap_exports, "browser_browser.desktop", "",
+            ("a Flatpak's entry without file forwarding", self.desktop.data_home,
+             "org.test.Browser.desktop", "X-Flatpak=org.test.Browser\n", {}),
+            ("an entry in the snap exports without a snap name", snap_exports,
+             "browser_browser.desktop", "",
              {"XDG_DATA_DIRS": f"{snap_exports}:{self.desktop.system_data}"}),
         ]
         for number, (name, directory, entry, extra, environment) in enumerate(cases, start=1):

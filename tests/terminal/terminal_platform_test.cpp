@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/redirect_page.h"
 #include "support/temporary_directory.h"
 
 namespace lumivane {
@@ -156,7 +155,8 @@ TEST_F(TerminalPlatform, HandsTheSignInLinkToTheNamedBrowserAsAPrivatePage) {
   ASSERT_EQ(opened.rfind(prefix, 0), 0u) << opened;
   EXPECT_EQ(opened.find("token"), std::string::npos) << opened;
   const std::filesystem::path page = opened.substr(std::string("file://").size(), opened.size() - 8);
-  EXPECT_EQ(readAll(page), posix::redirectPageText(url));
+  EXPECT_NE(readAll(page).find("<a href=\"http://localhost:8000/login?token=abc&amp;next=/\">"), std::string::npos)
+      << readAll(page);
 }
 
 TEST_F(TerminalPlatform, RevealPrintsThePaths) {

@@ -19,19 +19,13 @@ std::string octalMode(mode_t mode) {
   return text;
 }
 
-}  // namespace
-
-PrivateDirectory openPrivateDirectory(const std::filesystem::path& path, std::uint32_t owner) {
+// The last part of `path`, in the directory open as `parentDescriptor` (the rest of `path`).
+PrivateDirectory openPrivateDirectoryAt(int parentDescriptor, const std::filesystem::path& path,
+                                        std::uint32_t owner) {
   PrivateDirectory result;
   result.path = path;
-  const std::filesystem::path parentPath = path.parent_path();
   const std::string name = path.filename().string();
-  const Descriptor parent = openFile(parentPath, O_RDONLY | O_DIRECTORY);
-  if (!parent.isOpen()) {
-    result.problem = parentPath.string() + " cannot be used: " + errnoText(errno);
-    return result;
-  }
-  const bool created = ::mkdirat(parent.get(), name.c_str(), 0700) == 0;
+  const bool created = ::mkdirat(parentDescriptor, name.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) {
     result.problem = path.string() + " cannot be made: " + errnoText(errno);
     return result;
@@ -39,14 +33,14 @@ PrivateDirectory openPrivateDirectory(const std::filesystem::path& path, std::ui
   // The umask may have narrowed the mode, even so far that its owner could not open it. What
   // the name stands for afterwards is checked on the opened directory below, whatever this
   // call reached.
-  if (created) ::fchmodat(parent.get(), name.c_str(), 0700, 0);
+  if (created) ::fchmodat(parentDescriptor, name.c_str(), 0700, 0);
   auto directory = std::make_shared<Descriptor>(
-      openAt(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+      openAt(parentDescriptor, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!directory->isOpen()) {
     const int error = errno;
     // With O_DIRECTORY a link at the name fails as ENOTDIR, as a file does: look at which.
     struct stat standing {};
-    if (::fstatat(parent.get(), name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(parentDescriptor, name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(standing.st_mode)) {
       result.problem = path.string() + " is a symbolic link";
     } else if (error == ENOTDIR) {
@@ -82,6 +76,26 @@ PrivateDirectory openPrivateDirectory(const std::filesystem::path& path, std::ui
   }
   result.descriptor = std::move(directory);
   return result;
+}
+
+}  // namespace
+
+PrivateDirectory openPrivateDirectory(const std::filesystem::path& path, std::uint32_t owner) {
+  const std::filesystem::path parentPath = path.parent_path();
+  const Descriptor parent = openFile(parentPath, O_RDONLY | O_DIRECTORY);
+  if (!parent.isOpen()) {
+    PrivateDirectory result;
+    result.path = path;
+    result.problem = parentPath.string() + " cannot be used: " + errnoText(errno);
+    return result;
+  }
+  return openPrivateDirectoryAt(parent.get(), path, owner);
+}
+
+PrivateDirectory openPrivateDirectoryIn(const PrivateDirectory& parent, const std::string& name,
+                                        std::uint32_t owner) {
+  if (!parent.descriptor) return parent;
+  return openPrivateDirectoryAt(parent.descriptor->get(), parent.path / name, owner);
 }
 
 }  // namespace lumivane::posix

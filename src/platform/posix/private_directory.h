@@ -32,4 +32,10 @@ struct PrivateDirectory {
 PrivateDirectory openPrivateDirectory(const std::filesystem::path& path,
                                       std::uint32_t owner = ::geteuid());
 
+// The same for `name` inside the private directory `parent`, reached through its open
+// descriptor, so that nothing swapped in at the parent's path since its checks is followed.
+// Refused as `parent` was when it was refused.
+PrivateDirectory openPrivateDirectoryIn(const PrivateDirectory& parent, const std::string& name,
+                                        std::uint32_t owner = ::geteuid());
+
 }  // namespace lumivane::posix

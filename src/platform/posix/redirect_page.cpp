@@ -94,6 +94,26 @@ PrivateDirectory openPageDirectory(const std::optional<std::string>& runtimeDire
   return openPrivateDirectory(runtime / kPageDirectoryName);
 }
 
+PrivateDirectory openSnapPageDirectory(const std::optional<std::string>& runtimeDirectory,
+                                       std::string_view snapName) {
+  if (!runtimeDirectory || runtimeDirectory->empty()) return {{}, {}, "XDG_RUNTIME_DIR is not set"};
+  const std::filesystem::path runtime(*runtimeDirectory);
+  if (!runtime.is_absolute()) return {{}, {}, "XDG_RUNTIME_DIR is not an absolute path"};
+  if (!isSnapName(snapName)) return {{}, {}, "\"" + std::string(snapName) + "\" is no snap name"};
+  const PrivateDirectory snap = openPrivateDirectory(runtime / ("snap." + std::string(snapName)));
+  return openPrivateDirectoryIn(snap, std::string(kPageDirectoryName));
+}
+
+PrivateDirectory openPageDirectoryFor(const BrowserChoice& choice,
+                                      const std::optional<std::string>& runtimeDirectory) {
+  switch (choice.page) {
+    case PagePlace::RuntimeDirectory: return openPageDirectory(runtimeDirectory);
+    case PagePlace::SnapDirectory: return openSnapPageDirectory(runtimeDirectory, choice.snapName);
+    case PagePlace::None: break;
+  }
+  return {{}, {}, choice.whyNoPage.empty() ? "no web browser was found" : choice.whyNoPage};
+}
+
 int createPrivateFile(int directory, const std::string& name, std::string_view contents) {
   const Descriptor file =
       openAt(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -130,10 +150,13 @@ RedirectPages::~RedirectPages() { removeAll(); }
 
 WrittenPage RedirectPages::write(const std::optional<std::string>& runtimeDirectory,
                                  std::string_view url) {
+  return write(openPageDirectory(runtimeDirectory), url);
+}
+
+WrittenPage RedirectPages::write(const PrivateDirectory& directory, std::string_view url) {
   WrittenPage result;
-  PrivateDirectory directory = openPageDirectory(runtimeDirectory);
   if (!directory.descriptor) {
-    result.problem = std::move(directory.problem);
+    result.problem = directory.problem;
     return result;
   }
   const std::string text = redirectPageText(url);

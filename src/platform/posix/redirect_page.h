@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/browser_choice.h"
 #include "platform/posix/private_directory.h"
 
 namespace lumivane::posix {
@@ -44,6 +45,19 @@ inline constexpr std::string_view kPageDirectoryName = "lumivane";
 // with a null descriptor and a problem for people, also when the runtime directory is not
 // given or not absolute.
 PrivateDirectory openPageDirectory(const std::optional<std::string>& runtimeDirectory);
+
+// Opens `<runtimeDirectory>/snap.<snapName>/lumivane`, the page directory for a browser that
+// runs as that snap, which may read its own directory under the runtime directory and no
+// other. `snap.<snapName>` is opened as a private directory too (made 0700 when the snap has
+// not made it yet), and `lumivane` through it. Refused as openPageDirectory is, and when
+// `snapName` is no snap name (isSnapName).
+PrivateDirectory openSnapPageDirectory(const std::optional<std::string>& runtimeDirectory,
+                                       std::string_view snapName);
+
+// The page directory where `choice` puts a sign-in link's page (one of the two above); refused
+// with the choice's reason where it puts none.
+PrivateDirectory openPageDirectoryFor(const BrowserChoice& choice,
+                                      const std::optional<std::string>& runtimeDirectory);
 
 // Creates the file `name` in the open `directory` with mode 0600 (whatever the umask) and
 // `contents`. Only a new file: whatever already stands at the name (a file, a link, dangling
@@ -76,6 +90,8 @@ class RedirectPages {
   // Writes a page that sends the browser to `url`, in the page directory of
   // `runtimeDirectory` (opened and checked afresh each time).
   WrittenPage write(const std::optional<std::string>& runtimeDirectory, std::string_view url);
+  // The same in `directory`, opened and checked just before; refused as it was.
+  WrittenPage write(const PrivateDirectory& directory, std::string_view url);
   // Removes a page written here; false when it is not one (or no longer one) of ours.
   bool remove(const std::filesystem::path& page);
   // Removes every page written here and not yet removed.

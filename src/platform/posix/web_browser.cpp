@@ -56,7 +56,7 @@ std::vector<std::vector<std::string>> browserCommands(std::string_view browser,
 
 std::optional<std::string> confinement(const BrowserEntry& entry) {
   if (entry.flatpakKey) return "Flatpak";
-  if (entry.snapKey) return "snap";
+  if (!entry.snapInstanceName.empty()) return "snap";
   // /var/lib/flatpak/exports/share/applications, ~/.local/share/flatpak/exports/…,
   // /var/lib/snapd/desktop/applications.
   for (const auto& part : std::filesystem::path(entry.filename)) {

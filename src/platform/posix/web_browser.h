@@ -1,6 +1,6 @@
-// Choosing the program that gets a page: the commands of $BROWSER, and whether a desktop
-// entry's browser runs confined (a snap or a Flatpak), where it cannot read the page
-// directory. Pure functions, tested by table; the front ends run what they decide.
+// What a browser is made of, for the choice of one (browser_choice.h): the commands of
+// $BROWSER, and whether a desktop entry's browser runs confined (a snap or a Flatpak), where it
+// cannot read the runtime directory. Pure functions, tested by table.
 #pragma once
 
 #include <optional>
@@ -23,7 +23,7 @@ struct BrowserEntry {
   std::string filename;     // where the entry was read from; may be empty
   std::string commandLine;  // its Exec line
   bool flatpakKey = false;  // it has an X-Flatpak key
-  bool snapKey = false;     // it has an X-SnapInstanceName key
+  std::string snapInstanceName = {};  // the value of its X-SnapInstanceName key, if any
 };
 
 // "snap" or "Flatpak" when the entry's browser runs confined: its entry lies in a snap or

@@ -1,5 +1,5 @@
-// See default_browser.h. GIO is loaded the first time a sign-in link goes to the http handler,
-// not linked: most launches never need it, and GIO with what it brings (GObject, libmount,
+// See default_browser.h. GIO is loaded the first time a page goes to the http handler, not
+// linked: most launches never need it, and GIO with what it brings (GObject, libmount,
 // libblkid, libselinux, libffi) is over a megabyte of resident memory that an idle launcher
 // would otherwise carry all day. Only GIO's types and constants come from its headers; every
 // function is looked up in the loaded library.
@@ -31,6 +31,8 @@ struct Gio {
   GType (*desktopAppInfoType)();
   const char* (*desktopFilename)(GDesktopAppInfo*);
   gboolean (*desktopHasKey)(GDesktopAppInfo*, const char*);
+  char* (*desktopString)(GDesktopAppInfo*, const char*);
+  void (*free)(gpointer);
   gboolean (*instanceIsA)(GTypeInstance*, GType);
   void (*unref)(gpointer);
   void (*freeError)(GError*);
@@ -56,6 +58,8 @@ const Gio* gio() {
         find(library, "g_desktop_app_info_get_type", functions->desktopAppInfoType) &&
         find(library, "g_desktop_app_info_get_filename", functions->desktopFilename) &&
         find(library, "g_desktop_app_info_has_key", functions->desktopHasKey) &&
+        find(library, "g_desktop_app_info_get_string", functions->desktopString) &&
+        find(library, "g_free", functions->free) &&
         find(library, "g_type_check_instance_is_a", functions->instanceIsA) &&
         find(library, "g_object_unref", functions->unref) &&
         find(library, "g_error_free", functions->freeError);
@@ -69,13 +73,13 @@ std::string text(const char* value) { return value != nullptr ? value : ""; }
 
 }  // namespace
 
-WebBrowser defaultWebBrowser() {
+HttpHandler defaultHttpHandler() {
   const Gio* g = gio();
-  if (g == nullptr) return {{}, "GIO, which finds the default web browser, could not be loaded"};
+  if (g == nullptr) return {{{}, "GIO, which finds the default web browser, could not be loaded"}, {}};
   std::shared_ptr<GAppInfo> info(g->defaultForUriScheme("http"), [g](GAppInfo* app) {
     if (app != nullptr) g->unref(app);
   });
-  if (!info) return {{}, "no default web browser was found"};
+  if (!info) return {{{}, "no default web browser was found"}, {}};
 
   posix::BrowserEntry entry;
   entry.id = text(g->id(info.get()));
@@ -84,21 +88,20 @@ WebBrowser defaultWebBrowser() {
     auto* desktop = reinterpret_cast<GDesktopAppInfo*>(info.get());
     entry.filename = text(g->desktopFilename(desktop));
     entry.flatpakKey = g->desktopHasKey(desktop, "X-Flatpak");
-    entry.snapKey = g->desktopHasKey(desktop, "X-SnapInstanceName");
+    if (char* snap = g->desktopString(desktop, "X-SnapInstanceName")) {
+      entry.snapInstanceName = snap;
+      g->free(snap);
+    }
   }
-  if (const auto kind = posix::confinement(entry)) {
-    return {{}, "the default web browser (" + entry.id + ") is a " + *kind +
-                    ", which cannot read the runtime directory"};
-  }
-  return {[g, info](const std::string& url) {
+  return {{entry, {}},
+          [g, info](const std::string& url) {
             GList uris{};
             uris.data = const_cast<char*>(url.c_str());
             GError* error = nullptr;
             const bool launched = g->launchUris(info.get(), &uris, nullptr, &error);
             if (error != nullptr) g->freeError(error);
             return launched;
-          },
-          {}};
+          }};
 }
 
 }  // namespace lumivane::qt

@@ -3,12 +3,12 @@
 // it through the desktop entries and mimeapps.list.
 #pragma once
 
-#include "platform/qt/secret_links.h"
+#include "platform/qt/web_browsers.h"
 
 namespace lumivane::qt {
 
-// The default http handler, launched by GIO; unusable when there is none or it runs confined
-// (posix::confinement), saying which.
-WebBrowser defaultWebBrowser();
+// The default http handler, started by GIO on a URL (GIO gives a file:// URL to the entry's
+// %u as a local path); none, saying why, when there is none or GIO cannot be loaded.
+HttpHandler defaultHttpHandler();
 
 }  // namespace lumivane::qt

@@ -24,7 +24,6 @@
 
 #include "platform/app_identity.h"
 #include "platform/posix/process_info.h"
-#include "menubar/web_address.h"
 #include "platform/qt/alert_dialog.h"
 #include "platform/qt/default_browser.h"
 #include "platform/qt/display_loss.h"
@@ -111,20 +110,9 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
 
   // --- Workspace ---
 
-  bool openURL(const std::string& url) override { return qt::openInBrowser(url); }
-
-  // The page goes to $BROWSER where the user has set it (as xdg-open would send the URL
-  // there), otherwise to the desktop's http handler.
-  bool openSecretURL(const std::string& url) override {
-    if (!isWebAddress(url)) return false;
-    const Environment variables = environment();
-    const auto browser = variables.find("BROWSER");
-    const qt::WebBrowser chosen = browser != variables.end() && !browser->second.empty()
-                                      ? qt::browserFromVariable(browser->second)
-                                      : qt::defaultWebBrowser();
-    return secretLinks().open(url, chosen, runtimeDirectory(),
-                              [](const std::string& direct) { return qt::openInBrowser(direct); });
-  }
+  qt::HttpHandler findHttpHandler() override { return qt::defaultHttpHandler(); }
+  bool hasOpener() const override { return true; }
+  bool openWithOpener(const std::string& url) override { return qt::openWithDesktopOpener(url); }
 
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override {
     fileViewer_.reveal(urls);

@@ -16,6 +16,7 @@
 #include "platform/posix/process.h"
 #include "platform/posix/process_info.h"
 #include "platform/posix/unix_basics.h"
+#include "platform/posix/web_address.h"
 
 namespace lumivane::qt {
 
@@ -133,6 +134,59 @@ std::optional<std::string> EventLoopPlatform::runtimeDirectory() {
   const auto found = variables.find("XDG_RUNTIME_DIR");
   if (found == variables.end()) return std::nullopt;
   return found->second;
+}
+
+// --- Browsers ---
+
+bool EventLoopPlatform::openURL(const std::string& url) {
+  return openWebAddress(url, posix::Opening::Page);
+}
+
+bool EventLoopPlatform::openSecretURL(const std::string& url) {
+  return openWebAddress(url, posix::Opening::SignInLink);
+}
+
+bool EventLoopPlatform::openWebAddress(const std::string& url, posix::Opening what) {
+  // The opener and the http handler start whatever is registered for a scheme.
+  if (!posix::isWebAddress(url)) return false;
+  showWebAddress(url);
+  const Environment variables = environment();
+  const auto browser = variables.find("BROWSER");
+  const std::string browserVariable = browser != variables.end() ? browser->second : "";
+  HttpHandler handler;
+  const posix::BrowserChoice choice = posix::chooseBrowser(
+      browserVariable,
+      [&] {
+        handler = findHttpHandler();
+        return handler.description;
+      },
+      hasOpener(), what);
+
+  StartBrowser start;
+  switch (choice.source) {
+    case posix::BrowserSource::Variable:
+      start = [&browserVariable](const std::string& address) {
+        return startBrowserCommands(browserVariable, address);
+      };
+      break;
+    case posix::BrowserSource::HttpHandler:
+      start = handler.start;
+      break;
+    case posix::BrowserSource::Opener:
+      start = [this](const std::string& address) { return openWithOpener(address); };
+      break;
+    case posix::BrowserSource::Nobody:
+      // The front end has shown the address; there is no browser to give it to.
+      return true;
+  }
+  if (what == posix::Opening::Page) return start(url);
+  StartBrowser startPage = start;
+  if (choice.pageThroughEntryCommand) {
+    startPage = [commandLine = handler.description.entry->commandLine](const std::string& page) {
+      return startEntryCommand(commandLine, page);
+    };
+  }
+  return secretLinks().open(url, choice, runtimeDirectory(), startPage, start);
 }
 
 // --- Users and ports ---

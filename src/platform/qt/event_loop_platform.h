@@ -1,8 +1,8 @@
 // What the desktop and the terminal platforms have in common: a Qt event loop as the main
 // queue, the termination signals read on it, wall-clock time, POSIX child processes and
-// files, the HTTP client, the single instance, the sign-in link's private pages and the launch
-// sequence. Each front end adds its status item, alerts, workspace and the way the process
-// ends.
+// files, the HTTP client, the single instance, the browser choice with the sign-in link's
+// private pages, and the launch sequence. Each front end adds its status item, alerts, the
+// browsers it can reach, the file viewer and the way the process ends.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include "platform/platform.h"
+#include "platform/posix/browser_choice.h"
 #include "platform/posix/termination_signals.h"
 #include "platform/qt/http_client.h"
 #include "platform/qt/secret_links.h"
@@ -54,6 +55,10 @@ class EventLoopPlatform : public Platform {
 
   void get(const std::string& url, Duration timeout, HttpCompletion completion) override;
 
+  // Both go to the browser that posix::chooseBrowser picks, the same for either.
+  bool openURL(const std::string& url) override;
+  bool openSecretURL(const std::string& url) override;
+
  protected:
   // The termination signals are installed before `makeApplication` runs, so that every
   // thread Qt starts inherits their unblocked mask.
@@ -79,11 +84,22 @@ class EventLoopPlatform : public Platform {
   // The value of XDG_RUNTIME_DIR, if set.
   std::optional<std::string> runtimeDirectory();
 
+  // The browsers a front end can reach besides $BROWSER, which every one can: the desktop's
+  // default http handler (none by default) and the desktop's opener (none by default).
+  virtual HttpHandler findHttpHandler() { return {}; }
+  virtual bool hasOpener() const { return false; }
+  // Hands a web address to the opener; false when it could not be started.
+  virtual bool openWithOpener(const std::string& /*url*/) { return false; }
+  // Every web address, before it goes to a browser (the terminal shows it).
+  virtual void showWebAddress(const std::string& /*url*/) {}
+
   // The user started the application again; runs before the delegate hears of it.
   virtual void reopening() {}
 
  private:
   void deliverReopen();
+  // Opens a web address (anything else is refused, false) as `what`.
+  bool openWebAddress(const std::string& url, posix::Opening what);
   // The delegate's reply; `Now` without a delegate.
   TerminateReply askDelegate();
 

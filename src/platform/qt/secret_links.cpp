@@ -4,41 +4,12 @@
 #include <cstdio>
 #include <utility>
 
-#include <QProcess>
-#include <QString>
-#include <QStringList>
 #include <QTimer>
-
-#include "platform/posix/web_browser.h"
 
 namespace lumivane::qt {
 
-WebBrowser browserFromVariable(const std::string& value) {
-  // Checked with an empty URL before any page exists; made again with the page's URL at
-  // launch.
-  for (const auto& command : posix::browserCommands(value, "")) {
-    if (const auto kind = posix::commandConfinement(command)) {
-      return {{}, "the browser in $BROWSER (" + command.front() + ") is a " + *kind +
-                      ", which cannot read the runtime directory"};
-    }
-  }
-  return {[value](const std::string& url) {
-            for (const auto& command : posix::browserCommands(value, url)) {
-              QStringList arguments;
-              for (std::size_t i = 1; i < command.size(); ++i) {
-                arguments << QString::fromStdString(command[i]);
-              }
-              if (QProcess::startDetached(QString::fromStdString(command.front()), arguments)) {
-                return true;
-              }
-            }
-            return false;
-          },
-          {}};
-}
-
-SecretLinks::SecretLinks(std::chrono::milliseconds lifetime,
-                         std::function<void(const std::string&)> tell)
+SecretLinks::SecretLinks(std::function<void(const std::string&)> tell,
+                         std::chrono::milliseconds lifetime)
     : lifetime_(lifetime), tell_(std::move(tell)) {
   if (!tell_) {
     tell_ = [](const std::string& line) {
@@ -50,19 +21,16 @@ SecretLinks::SecretLinks(std::chrono::milliseconds lifetime,
 
 SecretLinks::~SecretLinks() { removeAll(); }
 
-bool SecretLinks::open(const std::string& url, const WebBrowser& browser,
+bool SecretLinks::open(const std::string& url, const posix::BrowserChoice& choice,
                        const std::optional<std::string>& runtimeDirectory,
-                       const std::function<bool(const std::string&)>& direct) {
-  if (!browser.unusable.empty() || !browser.launch) {
-    return handOverDirectly(url, browser.unusable.empty() ? "no web browser was found" : browser.unusable,
-                            direct);
-  }
-  const posix::WrittenPage written = pages_.write(runtimeDirectory, url);
-  if (!written.path) return handOverDirectly(url, written.problem, direct);
+                       const StartBrowser& startPage, const StartBrowser& start) {
+  const posix::WrittenPage written =
+      pages_.write(posix::openPageDirectoryFor(choice, runtimeDirectory), url);
+  if (!written.path) return handOverDirectly(url, written.problem, start);
   const std::filesystem::path page = *written.path;
-  if (!browser.launch(posix::fileURL(page))) {
+  if (!startPage(posix::fileURL(page))) {
     removePage(page);
-    return handOverDirectly(url, "the web browser could not be started", direct);
+    return handOverDirectly(url, "the web browser could not be started", start);
   }
   auto timer = std::make_unique<QTimer>();
   timer->setSingleShot(true);
@@ -75,12 +43,12 @@ bool SecretLinks::open(const std::string& url, const WebBrowser& browser,
 }
 
 bool SecretLinks::handOverDirectly(const std::string& url, const std::string& why,
-                                   const std::function<bool(const std::string&)>& direct) {
+                                   const StartBrowser& start) {
   if (!told_) {
     told_ = true;
     tell_("lumivane: the sign-in link was handed to the browser directly, in its arguments: " + why);
   }
-  return direct(url);
+  return start(url);
 }
 
 void SecretLinks::removePage(const std::filesystem::path& page) {
@@ -100,9 +68,11 @@ void SecretLinks::removeAll() {
   timers_.clear();
 }
 
-std::size_t SecretLinks::armedTimers() const {
-  std::size_t armed = 0;
-  for (const auto& [page, timer] : timers_) armed += timer->isActive() ? 1 : 0;
+std::vector<std::chrono::milliseconds> SecretLinks::armedTimers() const {
+  std::vector<std::chrono::milliseconds> armed;
+  for (const auto& [page, timer] : timers_) {
+    if (timer->isActive()) armed.push_back(timer->intervalAsDuration());
+  }
   return armed;
 }
 

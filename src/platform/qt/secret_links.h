@@ -1,13 +1,13 @@
 // Opening a sign-in link in the user's web browser without putting it in any process's
-// argument list: the link goes into a private redirect page (posix/redirect_page.h) and the
-// browser is started on the page's file:// URL. Shared by the desktop and the terminal front
-// ends, which each say which browser gets the page.
+// argument list: the link goes into a private redirect page (posix/redirect_page.h) where the
+// chosen browser can read it (posix/browser_choice.h), and the browser is started on the page's
+// file:// URL. Shared by the desktop and the terminal front ends.
 //
 // A page is removed two minutes after it was written (long enough for a browser that starts
 // slowly to have read it), or when the process ends, whichever comes first. Where no page can
-// be given (no usable runtime directory, no browser found, a browser that cannot read the
-// runtime directory), the link is handed over directly, as any other URL is, and one line on
-// standard error says so, once per process.
+// be given (no usable page directory, no browser found, a browser that could read none), the
+// link is handed to the browser directly, as any other URL is, and one line on standard error
+// says so, once per process.
 #pragma once
 
 #include <chrono>
@@ -20,25 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/browser_choice.h"
 #include "platform/posix/redirect_page.h"
+#include "platform/qt/web_browsers.h"
 
 class QTimer;
 
 namespace lumivane::qt {
-
-// The browser that would get a page: how to start it on a URL, or why no page can go to it.
-struct WebBrowser {
-  // Starts the browser on `url` without waiting for it; false when it could not be started.
-  std::function<bool(const std::string& url)> launch;
-  // Not empty when no page can go to this browser (none was found, or it runs confined): then
-  // `launch` is not used.
-  std::string unusable;
-};
-
-// The browser of a non-empty $BROWSER value: its commands (posix::browserCommands) tried in
-// turn, each started detached and directly (no shell) until one starts. A command that runs a
-// confined browser (posix::commandConfinement) makes the whole value unusable for pages.
-WebBrowser browserFromVariable(const std::string& value);
 
 // How long a page is kept for the browser to read.
 inline constexpr std::chrono::milliseconds kPageLifetime = std::chrono::minutes(2);
@@ -47,19 +35,20 @@ inline constexpr std::chrono::milliseconds kPageLifetime = std::chrono::minutes(
 class SecretLinks {
  public:
   // `tell` gets the one line about a link handed over directly; by default standard error.
-  explicit SecretLinks(std::chrono::milliseconds lifetime = kPageLifetime,
-                       std::function<void(const std::string&)> tell = {});
+  explicit SecretLinks(std::function<void(const std::string&)> tell = {},
+                       std::chrono::milliseconds lifetime = kPageLifetime);
   SecretLinks(const SecretLinks&) = delete;
   SecretLinks& operator=(const SecretLinks&) = delete;
   // Removes every page still there.
   ~SecretLinks();
 
-  // Opens the http(s) `url` in `browser` through a page in the page directory of
-  // `runtimeDirectory` (the value of XDG_RUNTIME_DIR, if set). Where no page can be given,
-  // hands `url` to `direct` instead. The result is the launch's, or `direct`'s.
-  bool open(const std::string& url, const WebBrowser& browser,
-            const std::optional<std::string>& runtimeDirectory,
-            const std::function<bool(const std::string&)>& direct);
+  // Opens the sign-in link `url` as `choice` says: writes a page in the page directory it
+  // names under `runtimeDirectory` (the value of XDG_RUNTIME_DIR, if set) and starts
+  // `startPage` on the page's file:// URL. Where no page can be given or `startPage` does not
+  // start, hands `url` itself to `start`. The result is the last start's.
+  bool open(const std::string& url, const posix::BrowserChoice& choice,
+            const std::optional<std::string>& runtimeDirectory, const StartBrowser& startPage,
+            const StartBrowser& start);
 
   // Removes every page and stops its timer.
   void removeAll();
@@ -69,12 +58,11 @@ class SecretLinks {
 
   // The pages still there, in the order written.
   std::vector<std::filesystem::path> pages() const { return pages_.pages(); }
-  // How many removal timers are armed.
-  std::size_t armedTimers() const;
+  // The intervals of the removal timers that are armed, in no particular order.
+  std::vector<std::chrono::milliseconds> armedTimers() const;
 
  private:
-  bool handOverDirectly(const std::string& url, const std::string& why,
-                        const std::function<bool(const std::string&)>& direct);
+  bool handOverDirectly(const std::string& url, const std::string& why, const StartBrowser& start);
   void removePage(const std::filesystem::path& page);
 
   std::chrono::milliseconds lifetime_;

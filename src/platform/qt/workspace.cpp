@@ -13,7 +13,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "menubar/web_address.h"
 #include "platform/qt/bus_names.h"
 
 namespace lumivane::qt {
@@ -47,8 +46,7 @@ FileViewer::~FileViewer() {
   }
 }
 
-bool openInBrowser(const std::string& url) {
-  if (!isWebAddress(url)) return false;
+bool openWithDesktopOpener(const std::string& url) {
   return open(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 

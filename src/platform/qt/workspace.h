@@ -1,4 +1,4 @@
-// The workspace: the default browser and the file viewer, reached through the desktop's
+// The workspace: the desktop's opener and the file viewer, reached through the desktop's
 // freedesktop services.
 #pragma once
 
@@ -11,10 +11,9 @@ class QDBusPendingCallWatcher;
 
 namespace lumivane::qt {
 
-// Hands the URL to the desktop's opener (in the end xdg-open, which honours $BROWSER). False
-// when the text is not a valid http or https URL (the opener would start any handler for any
-// other scheme) or no opener could be started.
-bool openInBrowser(const std::string& url);
+// Hands a web address (posix::isWebAddress: the opener would start any handler for any other
+// scheme) to the desktop's opener, in the end xdg-open. False when no opener could be started.
+bool openWithDesktopOpener(const std::string& url);
 
 // The session's file viewer, with the reveals it has been asked for and not yet answered.
 // Main thread only.

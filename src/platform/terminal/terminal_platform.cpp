@@ -22,10 +22,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
 #include <QSocketNotifier>
 
-#include "menubar/web_address.h"
 #include "platform/app_identity.h"
 #include "platform/posix/process_info.h"
 #include "platform/qt/event_loop_platform.h"
@@ -239,23 +237,9 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
 
   // --- Workspace ---
 
-  bool openURL(const std::string& url) override {
-    if (!isWebAddress(url)) return false;
-    say("Open " + url + " in your browser\n");
-    if (browserVariable()) handToOpener(url);
-    return true;
-  }
-
-  // As `openURL`, but $BROWSER gets a private page that leads to the link, not the link.
-  bool openSecretURL(const std::string& url) override {
-    if (!isWebAddress(url)) return false;
-    say("Open " + url + " in your browser\n");
-    if (const auto browser = browserVariable()) {
-      secretLinks().open(url, qt::browserFromVariable(*browser), runtimeDirectory(),
-                         [](const std::string& direct) { return handToOpener(direct); });
-    }
-    return true;
-  }
+  // The address is shown for the user to open; a browser named in $BROWSER (a text browser,
+  // a forwarding script) gets it too. There is no desktop to ask for another.
+  void showWebAddress(const std::string& url) override { say("Open " + url + " in your browser\n"); }
 
   void activateFileViewerSelectingURLs(const std::vector<std::filesystem::path>& urls) override {
     for (const auto& url : urls) say("Log: " + url.string() + "\n");
@@ -266,18 +250,6 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
   [[noreturn]] void endProcess(int status) override {
     secretLinks().removeAll();
     exitNow(status);
-  }
-
-  // Someone named a browser that works from here (a text browser, a forwarding script).
-  std::optional<std::string> browserVariable() {
-    const Environment variables = environment();
-    const auto browser = variables.find("BROWSER");
-    if (browser == variables.end() || browser->second.empty()) return std::nullopt;
-    return browser->second;
-  }
-
-  static bool handToOpener(const std::string& url) {
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
   }
 
   KeyMenu keys_;

@@ -1,5 +1,5 @@
 // See web_address.h.
-#include "menubar/web_address.h"
+#include "platform/posix/web_address.h"
 
 #include <uriparser/Uri.h>
 
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <string>
 
-namespace lumivane {
+namespace lumivane::posix {
 
 namespace {
 
@@ -33,4 +33,4 @@ bool isWebAddress(std::string_view url) {
   return (scheme == "http" || scheme == "https") && hasHost;
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::posix

@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-namespace lumivane {
+namespace lumivane::posix {
 
 // True when `url` is, as a whole, a valid RFC 3986 URI with the scheme http or https (in any
 // case) and a host. False for anything else: relative references, other schemes (file:,
 // javascript:, custom handlers), blanks or bytes outside the URI grammar.
 bool isWebAddress(std::string_view url);
 
-}  // namespace lumivane
+}  // namespace lumivane::posix

@@ -1,11 +1,11 @@
 // Which addresses go to the browser: web pages only, parsed strictly.
-#include "menubar/web_address.h"
+#include "platform/posix/web_address.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace lumivane {
+namespace lumivane::posix {
 namespace {
 
 struct AddressCase {
@@ -48,4 +48,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace lumivane
+}  // namespace lumivane::posix

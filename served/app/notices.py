@@ -41,7 +41,7 @@ def components() -> tuple[Component, ...]:
         Component(
             name="Qt 6",
             used_for="The tray launcher's status icon, menu, alerts and desktop integration "
-            "(Qt Core, Qt GUI, Qt Widgets, Qt Network, Qt D-Bus).",
+            "(Qt Core, Qt GUI, Qt Widgets, Qt D-Bus).",
             licence="GNU Lesser General Public License v3.0 (LGPL-3.0)",
             copyrights=("Copyright (C) 2016-2022 The Qt Company Ltd. and other contributors.",),
             summary="Lumivane links to the Qt libraries dynamically and does not modify them. "

@@ -17,7 +17,7 @@ namespace lumivane {
 
 std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
   // glibc gives every thread that allocates an arena of its own, kept for the life of the
-  // process. Qt's threads here (the display's event reader, D-Bus, the network) allocate
+  // process. Qt's threads here (the display's event reader, D-Bus) allocate
   // little and seldom: one arena for all keeps an idle launcher small. Set before any thread
   // is started.
   ::mallopt(M_ARENA_MAX, 1);

@@ -4,10 +4,9 @@
 //
 // Threading contract. Every call here is made on the main thread, the one that runs `run()`,
 // except `MainQueue::async`, which may be called from any thread. The platform calls back on
-// the main thread (delegate messages, menu actions, main-queue work, timers), with two
-// exceptions that say so at their declaration: a process's termination handler and the HTTP
-// completion may run on another thread; whoever receives them posts to the main queue before
-// touching state. No call throws; failures are returned as empty results or `false`.
+// the main thread (delegate messages, menu actions, main-queue work, timers, HTTP
+// completions), with one exception that says so at its declaration: a process's termination
+// handler runs on another thread, and posts to the main queue before touching state. No call throws; failures are returned as empty results or `false`.
 //
 // The real platform, the desktop backend or the terminal front end, is made by makePlatform
 // (src/platform/make_platform.cpp); the tests use a fake with a virtual clock. Neither this
@@ -286,7 +285,7 @@ struct HttpResult {
   std::optional<int> statusCode;
 };
 
-// Called once per request, possibly on another thread.
+// Called once per request, on the main thread.
 using HttpCompletion = std::function<void(HttpResult)>;
 
 // --- Who holds a port ---------------------------------------------------------------------
@@ -374,9 +373,11 @@ class Platform {
   virtual std::filesystem::path executableURL() = 0;
   virtual FileManager& defaultManager() = 0;
 
-  // HTTP GET of `url` with no body and no headers of its own. `completion` is called once,
-  // possibly on another thread, when a response arrived or the request failed or took
-  // longer than `timeout`.
+  // HTTP GET of `url`, plain http to a numeric IPv4 address ("http://127.0.0.1:8000/login"):
+  // no name is looked up and no proxy applies. `completion` is called once, on the main
+  // thread, later (never inside this call): with the status code as soon as the response's
+  // status line has arrived, or with none when the request failed, did not get a status line
+  // within `timeout`, or was given any other kind of URL.
   virtual void get(const std::string& url, Duration timeout, HttpCompletion completion) = 0;
 };
 

@@ -1,7 +1,9 @@
 // The launcher's state, its two per-user paths, and its answers to the application's events.
 #include "shell/launcher.h"
 
+#include "shell/graceful_stop.h"
 #include "supervision/port_owner.h"
+#include "supervision/startup_wait.h"
 
 namespace lumivane {
 

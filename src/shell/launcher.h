@@ -21,13 +21,6 @@ namespace lumivane {
 extern const std::int64_t port;
 extern const std::string base;
 
-// Fixed time limits.
-inline constexpr Duration kProbeTimeout = std::chrono::milliseconds(1500);
-inline constexpr Duration kReprobePause = std::chrono::milliseconds(500);
-inline constexpr Duration kStartupDeadline = std::chrono::seconds(240);
-inline constexpr Duration kGracePeriod = std::chrono::seconds(6);
-inline constexpr Duration kPollInterval = std::chrono::milliseconds(100);
-
 // The hand-off file is read whole on the main thread; a larger one is treated as unreadable.
 inline constexpr std::size_t kHandOffFileMaxBytes = 64 * 1024;
 

@@ -5,7 +5,7 @@
 namespace lumivane {
 
 std::string probeURL(std::int64_t port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/login";
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(kProbePath);
 }
 
 bool probeVerdict(const HttpResult& result) {
@@ -13,7 +13,7 @@ bool probeVerdict(const HttpResult& result) {
 }
 
 void Launcher::serverAnswers(std::function<void(bool)> answer) {
-  // The completion may come on another thread: it only computes the verdict and posts it.
+  // The completion only computes the verdict; the answer is main-queue work of its own.
   Platform* p = &platform;
   platform.get(probeURL(port), kProbeTimeout,
                [p, answer = std::move(answer)](HttpResult result) mutable {

@@ -1,12 +1,18 @@
 // The readiness probe: one GET of "/login" on the loopback address, judged by its status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
 namespace lumivane {
+
+// What the probe asks for, and how long it waits for the answer.
+inline constexpr std::string_view kProbePath = "/login";
+inline constexpr Duration kProbeTimeout = std::chrono::milliseconds(1500);
 
 // "http://127.0.0.1:<port>/login". The probe uses the numeric loopback address, never a name
 // that could resolve elsewhere.

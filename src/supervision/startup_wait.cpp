@@ -1,4 +1,6 @@
 // Waiting for a freshly started server to answer, and opening the main page when it does.
+#include "supervision/startup_wait.h"
+
 #include "shell/launcher.h"
 
 namespace lumivane {

@@ -1,5 +1,6 @@
 // What follows when the server child ends: nothing while quitting, otherwise the user decides.
 #include "shell/launcher.h"
+#include "supervision/startup_wait.h"
 
 namespace lumivane {
 

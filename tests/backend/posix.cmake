@@ -13,6 +13,7 @@ add_executable(posix_backend_tests
   ${CMAKE_CURRENT_LIST_DIR}/posix_backend_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_manager_contract_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_files_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix_http_exchange_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_instance_lock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_log_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/posix_port_listeners_test.cpp

@@ -18,6 +18,11 @@ foreach(_program qt_thread_tests qt_backend_tests)
     LUMIVANE_QT_TEST_APP="$<TARGET_FILE:qt_test_app>")
   add_dependencies(${_program} qt_test_app)
 endforeach()
+# The HTTP tests run the stand-in served application with the distribution's interpreter.
+target_link_libraries(qt_thread_tests PRIVATE lumivane_core)
+target_compile_definitions(qt_thread_tests PRIVATE
+  LUMIVANE_TEST_PYTHON="${LUMIVANE_SYSTEM_PYTHON}"
+  LUMIVANE_SERVED_DIR="${PROJECT_SOURCE_DIR}/served")
 target_sources(qt_thread_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/qt_http_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qt_main_queue_test.cpp

@@ -21,8 +21,8 @@ from harness.waiting import wait_until
 START_AGAIN, SHOW_LOG, QUIT = 0, 1, 2
 HEADER = re.compile(r"^--- Lumivane started .* ---$", re.MULTILINE)
 STAMPS = 50
-# The launcher's readiness probe goes through Qt's HTTP client, which makes at most six
-# connections to one host and port at a time.
+# A readiness probe holds one socket while it is out, and each startup wait has at most one
+# probe out; the waits that run side by side after a few restarts are far fewer than this.
 PROBE_CONNECTIONS = 6
 
 
@@ -71,13 +71,10 @@ class Soak(FaultCase):
             "rss_anon_growth_kib": last["rss_anon_kib"] - first["rss_anon_kib"]})
         listing = processes.describe_descriptors(
             [(f"after cycle {cycle}", tables[cycle]) for cycle in (10, cycles)])
-        # The TCP sockets are the readiness probe's. Qt's HTTP client keeps each connection it
-        # made to the server, and one whose connect was refused stays open, in TCP state
-        # CLOSE, until that connection carries the next request. How many are open while an
-        # alert is up depends on how the last probes of each wait ended (refused, or answered
-        # and then closed by the exiting server) and on how many waits ran side by side
-        # (Start Again chosen while the older wait's pause pends lets both go on). They never
-        # exceed Qt's limit per host; a probe that leaked its client would.
+        # The TCP sockets are the readiness probe's: a probe's socket closes once its answer
+        # is in, so those open while an alert is up are probes still out, one at most for each
+        # wait running (Start Again chosen while the older wait's pause pends lets both go
+        # on). A probe that leaked its socket would pile them up over the cycles.
         for cycle in (10, cycles):
             self.assertLessEqual(readings[cycle]["probe_sockets"], PROBE_CONNECTIONS,
                                  f"probe connections pile up\n{listing}")

@@ -661,8 +661,8 @@ void FakePlatform::get(const std::string& url, Duration timeout, HttpCompletion 
     case FakeHttpAnswer::Kind::Silent:
       break;
   }
-  // The client's thread delivers the completion.
-  post(completesAt, /*background=*/true,
+  // The event loop delivers the completion, on the main thread.
+  post(completesAt, /*background=*/false,
        [this, index, status, completion = std::move(completion)] {
          --inFlight_;
          requests_[index].completedAt = clock_;

@@ -6,7 +6,7 @@
 // test may step, as the system's clock is set, without moving any timer or deadline.
 //
 // Threads are modelled on the one queue. Work that the real backend does on other threads (a
-// child's termination handler, an HTTP completion) is a "background" task: it runs when the
+// child's termination handler) is a "background" task: it runs when the
 // clock reaches it, also while the main thread sleeps, and may only post to the main queue.
 // Main-queue work never runs during `sleepFor`, which stands for a blocked main thread.
 //

@@ -109,6 +109,8 @@ class PackageTest(unittest.TestCase):
         dynamic = run(["readelf", "--dynamic", str(program)], check=True).stdout
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic)
         self.assertIn("libQt6Widgets.so.6", needed)
+        # The readiness probe is a plain socket on the event loop: no network library.
+        self.assertNotIn("libQt6Network.so.6", needed)
         for soname in needed:
             with self.subTest(library=soname):
                 owners = run(["dpkg-query", "--search", f"*/{soname}"], check=True).stdout

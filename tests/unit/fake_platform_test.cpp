@@ -226,9 +226,31 @@ TEST(FakeHttp, AnswersArriveOnTheClientThreadAtTheirTime) {
 
 TEST(FakeThreads, BackgroundWorkMayOnlyPostToTheMainQueue) {
   FakePlatform fake;
-  fake.get("http://127.0.0.1:8000/login", 1500ms, [&](HttpResult) { fake.openURL("x"); });
-  fake.runUntilIdle();
+  FakeChildScript script;
+  script.exitAfter = 100ms;
+  fake.addChild(script);
+  ProcessDescription description;
+  description.terminationHandler = [&](std::shared_ptr<Process>) { fake.openURL("x"); };
+  ASSERT_NE(fake.launch(std::move(description)).process, nullptr);
+  fake.advanceBy(1s);
   EXPECT_THAT(fake.violations(), ElementsAre("openURL x off the main thread"));
+}
+
+// An HTTP completion is main-thread work: it may use the platform, and it waits while the
+// main thread sleeps.
+TEST(FakeThreads, HttpCompletionsRunOnTheMainThread) {
+  FakePlatform fake;
+  fake.setHttpScript([](TimePoint) { return FakeHttpAnswer::withStatus(200, 50ms); });
+  bool completed = false;
+  fake.get("http://127.0.0.1:8000/login", 1500ms, [&](HttpResult) {
+    completed = true;
+    fake.openURL("x");
+  });
+  fake.sleepFor(100ms);
+  EXPECT_FALSE(completed);
+  fake.runUntilIdle();
+  EXPECT_TRUE(completed);
+  EXPECT_THAT(fake.violations(), IsEmpty());
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
-// The readiness probe's address and verdict, and the fixed addresses of the served application.
+// The readiness probe's address and verdict.
 #include "supervision/probe.h"
 
 #include <gtest/gtest.h>
-
-#include "shell/launcher.h"
 
 namespace lumivane {
 namespace {
@@ -22,14 +20,17 @@ TEST(ProbeVerdict, AnyHTTPStatusBelow500IsReady) {
   }
 }
 
-TEST(ProbeURL, UsesTheNumericLoopbackAddress) {
-  EXPECT_EQ(probeURL(8000), "http://127.0.0.1:8000/login");
-  EXPECT_EQ(probeURL(port), "http://127.0.0.1:8000/login");
-}
-
-TEST(Base, IsLocalhostWithThePortAndNoTrailingSlash) {
-  EXPECT_EQ(port, 8000);
-  EXPECT_EQ(base, "http://localhost:8000");
+// The launcher's own probe (port 8000, 1.5 s) is checked where it is sent: launch_test.cpp.
+TEST(ProbeURL, UsesTheNumericLoopbackAddressAndThePortInDecimal) {
+  const struct {
+    std::int64_t port;
+    const char* url;
+  } cases[] = {
+      {8000, "http://127.0.0.1:8000/login"},
+      {1, "http://127.0.0.1:1/login"},
+      {65535, "http://127.0.0.1:65535/login"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probeURL(c.port), c.url) << c.port;
 }
 
 }  // namespace

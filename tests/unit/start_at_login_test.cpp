@@ -5,6 +5,7 @@
 
 #include "menubar/autostart_entry.h"
 #include "scenario.h"
+#include "supervision/startup_wait.h"
 
 namespace lumivane::scenario {
 namespace {

@@ -1,6 +1,8 @@
-// Who listens on a TCP port of this computer's loopback, read from the kernel's socket tables
-// (/proc/net/tcp and /proc/net/tcp6), and the names of the users who own the sockets. Another
-// user's server on the served application's port must never receive the user's browser.
+// Who listens on a TCP port of this computer's loopback, and the users who own the sockets.
+// Another user's server on the served application's port must never receive the user's browser.
+// The kernel's socket-diagnostics netlink interface is asked first: it walks only the listening
+// sockets. The text tables (/proc/net/tcp and /proc/net/tcp6) are the fallback where netlink is
+// missing or refused; printing them walks every connection hash bucket, milliseconds a read.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +48,30 @@ std::optional<std::string> readSocketTable(const std::filesystem::path& path,
                                            std::size_t maxBytes = kMaxTableBytes,
                                            const ReadCall& read = systemRead);
 
-// Both tables of this process's network namespace, read afresh. A table that cannot be read
+// What one received buffer of a socket-diagnostics dump came to.
+enum class DiagReply {
+  More,    // listeners taken; the dump goes on in the next buffer
+  Done,    // the dump's end was reached
+  Failed,  // an error reply, or bytes that are not a well-formed reply to this request
+};
+
+// Appends to `listeners` the TCP listeners on `port` that reach the loopback (the same set as
+// parseTcpListeners) from one buffer of the reply to the dump request numbered `sequence` for
+// address family `family` (AF_INET or AF_INET6). Every length is checked against the buffer;
+// no alignment is assumed.
+DiagReply parseDiagListeners(std::span<const unsigned char> reply, std::uint32_t sequence,
+                             int family, std::uint16_t port,
+                             std::vector<PortListener>& listeners);
+
+// The listeners on `port` by socket-diagnostics netlink, both families; empty when netlink
+// cannot be used or a reply cannot be read whole.
+std::optional<std::vector<PortListener>> netlinkListeners(std::uint16_t port);
+
+// Both text tables of this process's network namespace, read afresh. A table that cannot be read
 // whole counts as no table; without the IPv4 one, one line on standard error says so (once).
+std::vector<PortListener> tableListeners(std::uint16_t port);
+
+// netlinkListeners, or tableListeners when it has no answer.
 std::vector<PortListener> loopbackListeners(std::uint16_t port);
 
 }  // namespace lumivane::posix

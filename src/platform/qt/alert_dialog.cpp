@@ -14,6 +14,8 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include "platform/app_identity.h"
+
 namespace lumivane::qt {
 
 namespace {
@@ -81,7 +83,7 @@ int runAlert(const Alert& alert) {
   AlertStyle style;  // outlives the box that uses it
   QMessageBox box;
   box.setStyle(&style);
-  box.setWindowTitle(QStringLiteral("Lumivane"));
+  box.setWindowTitle(QString::fromLatin1(kApplicationName));
   box.setIcon(QMessageBox::Warning);
   box.setText(QString::fromStdString(alert.messageText));
   box.setInformativeText(QString::fromStdString(alert.informativeText));

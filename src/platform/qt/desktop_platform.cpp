@@ -22,6 +22,7 @@
 #include <QSessionManager>
 #endif
 
+#include "platform/app_identity.h"
 #include "platform/posix/process_info.h"
 #include "platform/qt/alert_dialog.h"
 #include "platform/qt/default_browser.h"
@@ -146,8 +147,8 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
     }
     watchdog.disarm();
     qInstallMessageHandler(previousMessageHandler);
-    QApplication::setApplicationName(QStringLiteral("Lumivane"));
-    QApplication::setDesktopFileName(QString::fromLatin1(qt::kApplicationId));
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
     // The window that stands in for a missing tray may close; the application goes on until
     // it is asked to quit.
     QApplication::setQuitOnLastWindowClosed(false);

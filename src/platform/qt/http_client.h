@@ -1,13 +1,13 @@
-// HTTP GET for the platform: a network manager on the main thread, no proxy, an idle timeout
-// per request, and a completion that comes exactly once whatever the outcome. The launcher
-// asks only while the server starts; the manager, and the thread it runs its connections on,
-// exist only while a request is out, so that an idle launcher keeps neither.
+// HTTP GET for the platform, on a non-blocking socket watched by the event loop: connect,
+// send the request, read the status line, answer. Nothing runs between requests (no thread,
+// no timer, no descriptor), so an idle launcher wakes for none of it; and nothing outside
+// the C library is loaded for it.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include <QNetworkAccessManager>
+#include <QObject>
 
 #include "platform/platform.h"
 
@@ -15,19 +15,22 @@ namespace lumivane::qt {
 
 class HttpClient {
  public:
+  // Needs the application object; requests still out when the client goes are dropped
+  // without their completions.
   HttpClient();
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and returns at once. `completion` runs later on the main thread with
-  // the status code of the HTTP response, or with none when no response arrived (refused,
-  // reset, not HTTP, or no byte moved for `timeout`).
+  // Sends the request and returns at once. `completion` runs once, later, on the main thread,
+  // with the code of the response's status line, or with none when no status line came within
+  // `timeout` of this call (refused, reset, closed, not HTTP, too long, too slow), or when the
+  // URL is not plain http to a numeric IPv4 address.
   void get(const std::string& url, Duration timeout, HttpCompletion completion);
 
  private:
-  std::unique_ptr<QNetworkAccessManager> manager_;
-  int outstanding_ = 0;
+  // Parent of the requests in flight, so that they go with the client.
+  std::unique_ptr<QObject> requests_;
 };
 
 }  // namespace lumivane::qt

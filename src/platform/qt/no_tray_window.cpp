@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "platform/app_identity.h"
 #include "platform/qt/tray/menu_text.h"
 
 namespace lumivane::qt {
@@ -25,7 +26,7 @@ class NoTrayWindow::Window final : public QWidget {
  public:
   explicit Window(std::function<void()> close)
       : close_(std::move(close)), picture_(new QLabel), status_(new QLabel), buttons_(new QWidget) {
-    setWindowTitle(QStringLiteral("Lumivane"));
+    setWindowTitle(QString::fromLatin1(kApplicationName));
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout;
     picture_->setFixedSize(kPictureSide, kPictureSide);

@@ -1,12 +1,16 @@
 // See single_instance.h.
 #include "platform/qt/single_instance.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <QDBusConnection>
@@ -15,12 +19,15 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDeadlineTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
+#include "platform/app_identity.h"
+#include "platform/posix/local_socket.h"
 #include "platform/posix/private_directory.h"
+#include "platform/qt/bus_names.h"
 
 namespace lumivane::qt {
 
@@ -28,8 +35,9 @@ namespace {
 
 const QString kServiceName = QString::fromLatin1(kApplicationId);
 const QString kObjectPath = QStringLiteral("/io/lumivane/Launcher");
-const QString kInterfaceName = QStringLiteral("io.lumivane.Launcher");
-const QByteArray kReopenLine = QByteArrayLiteral("reopen\n");
+// The interface carries the application's id, as its bus name does.
+const QString kInterfaceName = QString::fromLatin1(kApplicationId);
+constexpr std::string_view kReopenLine = "reopen\n";
 
 // How long a later instance waits for the first one to take its request. The first answers
 // from its event loop, which a graceful stop of the server may hold for about six seconds.
@@ -71,7 +79,7 @@ std::optional<RuntimePaths> runtimePaths() {
 bool ownerIsGone(QDBusConnection& bus, const QDBusMessage& answer) {
   const QString name = answer.errorName();
   if (name == QDBusError::errorString(QDBusError::ServiceUnknown) ||
-      name == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+      name == QLatin1String(bus::kNameHasNoOwnerError)) {
     return true;
   }
   // No reply: either the owner left without answering or it is too busy to answer.
@@ -80,14 +88,47 @@ bool ownerIsGone(QDBusConnection& bus, const QDBusMessage& answer) {
 }
 
 bool sendReopen(const QString& socketPath) {
-  QLocalSocket socket;
-  socket.connectToServer(socketPath);
-  if (!socket.waitForConnected(1000)) return false;
-  socket.write(kReopenLine);
-  if (!socket.waitForBytesWritten(1000)) return false;
-  socket.disconnectFromServer();
-  return true;
+  return posix::sendLocally(socketPath.toStdString(), kReopenLine, std::chrono::seconds(1));
 }
+
+// One caller on the bus-less way's socket: every whole "reopen" line it writes is a request,
+// also one written just before it closed. It deletes itself once the caller has closed.
+class Caller : public QObject {
+ public:
+  Caller(QObject* parent, int descriptor, std::function<void()> onRequest)
+      : QObject(parent),
+        socket_(descriptor),
+        readable_(descriptor, QSocketNotifier::Read),
+        onRequest_(std::move(onRequest)) {
+    QObject::connect(&readable_, &QSocketNotifier::activated, this, [this] { read(); });
+  }
+
+ private:
+  void read() {
+    char chunk[256];
+    for (;;) {
+      const ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (got <= 0) break;
+      pending_.append(chunk, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        const bool request = std::string_view(pending_).substr(0, end + 1) == kReopenLine;
+        pending_.erase(0, end + 1);
+        if (request && onRequest_) onRequest_();
+      }
+      // Nobody has a reason to write a long line: drop what cannot be a request.
+      if (pending_.size() > kReopenLine.size()) pending_.clear();
+    }
+    readable_.setEnabled(false);
+    deleteLater();
+  }
+
+  posix::Descriptor socket_;
+  QSocketNotifier readable_;
+  std::string pending_;
+  std::function<void()> onRequest_;
+};
 
 }  // namespace
 
@@ -169,30 +210,32 @@ InstanceRole SingleInstance::claimWithLock() {
 
 void SingleInstance::listen(const QString& socketPath) {
   // Whatever socket file is left belongs to an instance that has ended: the lock is ours.
-  QLocalServer::removeServer(socketPath);
-  server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(socketPath)) {
-    std::fprintf(stderr, "lumivane: cannot listen on %s: %s\n", qPrintable(socketPath),
-                 qPrintable(server_->errorString()));
+  posix::LocalListener listener = posix::listenLocally(socketPath.toStdString());
+  if (!listener.descriptor) {
+    std::fprintf(stderr, "lumivane: cannot listen on %s\n", listener.problem.c_str());
     return;
   }
-  connect(server_.get(), &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* peer = server_->nextPendingConnection()) {
-      const auto readRequests = [this, peer] {
-        while (peer->canReadLine()) {
-          if (peer->readLine() == kReopenLine && onReopen_) onReopen_();
-        }
-      };
-      connect(peer, &QLocalSocket::readyRead, this, readRequests);
-      // A caller that wrote and left at once: its line is read before the socket goes.
-      connect(peer, &QLocalSocket::disconnected, this, [peer, readRequests] {
-        readRequests();
-        peer->deleteLater();
-      });
-      readRequests();
+  listener_ = std::move(listener.descriptor);
+  listening_ = std::make_unique<QSocketNotifier>(listener_->get(), QSocketNotifier::Read);
+  connect(listening_.get(), &QSocketNotifier::activated, this, [this] { acceptCallers(); });
+}
+
+void SingleInstance::acceptCallers() {
+  for (;;) {
+    const int caller = ::accept4(listener_->get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (caller < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // Out of descriptors or memory: the waiting caller would wake the loop again at once;
+      // try again in a while instead.
+      listening_->setEnabled(false);
+      QTimer::singleShot(std::chrono::seconds(1), this, [this] { listening_->setEnabled(true); });
+      return;
     }
-  });
+    new Caller(this, caller, [this] {
+      if (onReopen_) onReopen_();
+    });
+  }
 }
 
 }  // namespace lumivane::qt

@@ -13,14 +13,11 @@
 #include <QString>
 
 #include "platform/posix/instance_lock.h"
+#include "platform/posix/unix_basics.h"
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace lumivane::qt {
-
-// The application's reverse-DNS id: the single instance's bus name, and the name panels, the
-// desktop entry, the icon and the software centre know the application by.
-inline constexpr char kApplicationId[] = "io.lumivane.Launcher";
 
 enum class InstanceRole {
   Primary,    // this process is the one instance; reopen requests will reach it
@@ -51,10 +48,14 @@ class SingleInstance final : public QObject {
   InstanceRole claimOnBus();
   InstanceRole claimWithLock();
   void listen(const QString& socketPath);
+  // Takes every waiting connection; each is read for requests until its caller closes it.
+  void acceptCallers();
 
   std::function<void()> onReopen_;
   std::optional<posix::InstanceLock> lock_;
-  std::unique_ptr<QLocalServer> server_;
+  // The bus-less way's listening socket, and its watch; the notifier goes first.
+  std::unique_ptr<posix::Descriptor> listener_;
+  std::unique_ptr<QSocketNotifier> listening_;
 };
 
 }  // namespace lumivane::qt

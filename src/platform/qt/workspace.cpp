@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "platform/qt/bus_names.h"
 
 namespace lumivane::qt {
 
@@ -62,8 +63,8 @@ void FileViewer::reveal(const std::vector<std::filesystem::path>& files) {
                 .toString(QUrl::FullyEncoded);
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+      QString::fromLatin1(bus::kFileManagerService), QString::fromLatin1(bus::kFileManagerPath),
+      QString::fromLatin1(bus::kFileManagerInterface), QStringLiteral("ShowItems"));
   call << uris << QString();  // no start-up notification id
   auto* watcher =
       new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs), QCoreApplication::instance());

@@ -1,6 +1,6 @@
 // The platform in a terminal. Qt's core application supplies the event loop (the main
-// queue) and the network; the POSIX helpers supply child processes, files, the termination
-// signals; the single instance is the one the desktop uses too, which falls back to a lock
+// queue), which also drives the readiness probe's socket; the POSIX helpers supply child
+// processes, files, the termination signals; the single instance is the one the desktop uses too, which falls back to a lock
 // file and a local socket where there is no session bus.
 //
 // Standard input is the keyboard of the menu while it is a terminal: single key presses, no
@@ -24,6 +24,7 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 
+#include "platform/app_identity.h"
 #include "platform/posix/process_info.h"
 #include "platform/qt/event_loop_platform.h"
 #include "platform/terminal/prompts.h"
@@ -178,7 +179,7 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
   TerminalPlatform(int& argc, char** argv)
       : EventLoopPlatform([&] {
           auto app = std::make_unique<QCoreApplication>(argc, argv);
-          QCoreApplication::setApplicationName(QStringLiteral("Lumivane"));
+          QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
           return app;
         }) {}
 

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QtEndian>
 
+#include "platform/qt/bus_names.h"
 #include "platform/qt/tray/dbus_menu.h"
 
 namespace lumivane::qt {
@@ -59,10 +60,8 @@ void registerTypes() {
   registerDBusMenuTypes();
 }
 
-const QString kItemPath = QStringLiteral("/StatusNotifierItem");
-const QString kMenuPath = QStringLiteral("/MenuBar");
-const QString kWatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kItemPath = QString::fromLatin1(bus::kItemPath);
+const QString kMenuPath = QString::fromLatin1(bus::kMenuPath);
 
 }  // namespace
 
@@ -105,7 +104,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id,
   // the same form, numbering its items from 1 in each process; 0 is a number it never uses,
   // so that a tray icon Qt makes here (the XEmbed one, should Qt ever decide on D-Bus for
   // it) cannot take this item's name, or find it taken.
-  serviceName_ = QStringLiteral("org.kde.StatusNotifierItem-%1-0").arg(::getpid());
+  serviceName_ = QStringLiteral("%1-%2-0").arg(QLatin1String(bus::kItemServicePrefix)).arg(::getpid());
   published_ = bus_.registerObject(kItemPath, this, QDBusConnection::ExportAdaptors) &&
                bus_.registerObject(kMenuPath, menu_, QDBusConnection::ExportAllContents) &&
                bus_.registerService(serviceName_);
@@ -144,8 +143,9 @@ void StatusNotifierItem::refreshChecks() { menu_->refreshChecks(); }
 void StatusNotifierItem::registerWith(const QString& watcher,
                                       std::function<void(bool accepted)> answered) {
   if (!published_) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(watcher, kWatcherPath, kWatcherInterface,
-                                                     QStringLiteral("RegisterStatusNotifierItem"));
+  QDBusMessage call = QDBusMessage::createMethodCall(watcher, QString::fromLatin1(bus::kWatcherPath),
+                                                    QString::fromLatin1(bus::kWatcherInterface),
+                                                    QStringLiteral("RegisterStatusNotifierItem"));
   // Registered by the connection's unique name, which every host takes (the item is at the
   // usual path there), and which is ours from the connection's first message to its last.
   // The well-known name stays owned all along, for hosts that look for items by name. Given

@@ -20,6 +20,7 @@
 #include <QPoint>
 #include <QString>
 
+#include "platform/app_identity.h"
 #include "platform/platform.h"
 #include "platform/qt/tray/tray_pictures.h"
 
@@ -85,7 +86,7 @@ class StatusNotifierItem final : public QObject {
 
   // For the adaptors.
   QString id() const { return id_; }
-  QString title() const { return QStringLiteral("Lumivane"); }
+  QString title() const { return QString::fromLatin1(kApplicationName); }
   const SniPixmaps& pixmaps() const { return pixmaps_; }
   const QString& iconName() const { return iconName_; }
   const QString& iconThemePath() const { return iconThemePath_; }

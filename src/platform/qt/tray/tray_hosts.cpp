@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <xcb/xcb.h>
 
+#include "platform/qt/bus_names.h"
 #include "platform/posix/unix_basics.h"
 
 namespace lumivane::qt {
@@ -62,8 +63,8 @@ xcb_window_t selectionOwner(xcb_connection_t* connection, xcb_atom_t selection) 
   return owner;
 }
 
-const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-constexpr char kWatcherInterface[] = "org.kde.StatusNotifierWatcher";
+const QString kStatusNotifierWatcher = QString::fromLatin1(bus::kWatcherService);
+const QString kWatcherPath = QString::fromLatin1(bus::kWatcherPath);
 
 // The watcher's signals about its hosts, relayed as Qt signals.
 class WatcherSignals final : public QDBusAbstractInterface {
@@ -71,8 +72,7 @@ class WatcherSignals final : public QDBusAbstractInterface {
 
  public:
   explicit WatcherSignals(const QDBusConnection& bus)
-      : QDBusAbstractInterface(kStatusNotifierWatcher, kWatcherPath, kWatcherInterface, bus,
-                               nullptr) {}
+      : QDBusAbstractInterface(kStatusNotifierWatcher, kWatcherPath, bus::kWatcherInterface, bus, nullptr) {}
 
  Q_SIGNALS:
   void StatusNotifierHostRegistered();
@@ -86,8 +86,8 @@ class ConnectionSignals final : public QDBusAbstractInterface {
 
  public:
   explicit ConnectionSignals(const QDBusConnection& bus)
-      : QDBusAbstractInterface(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
-                               "org.freedesktop.DBus.Local", bus, nullptr) {}
+      : QDBusAbstractInterface(QString(), QString::fromLatin1(bus::kLocalPath),
+                               bus::kLocalInterface, bus, nullptr) {}
 
  Q_SIGNALS:
   void Disconnected();
@@ -172,10 +172,10 @@ void TrayHosts::watcherChanged(bool present) {
 
 void TrayHosts::readHostRegistered() {
   if (busLost_) return;
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      kStatusNotifierWatcher, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-      QStringLiteral("Get"));
-  get << QString::fromLatin1(kWatcherInterface) << QStringLiteral("IsStatusNotifierHostRegistered");
+  QDBusMessage get = QDBusMessage::createMethodCall(kStatusNotifierWatcher, kWatcherPath,
+                                                    QString::fromLatin1(bus::kPropertiesInterface),
+                                                    QStringLiteral("Get"));
+  get << QString::fromLatin1(bus::kWatcherInterface) << QStringLiteral("IsStatusNotifierHostRegistered");
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), busWatcher_.get());
   QObject::connect(pending, &QDBusPendingCallWatcher::finished, busWatcher_.get(),
                    [this, pending, generation = watcherGeneration_] {

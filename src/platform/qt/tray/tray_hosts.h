@@ -19,8 +19,6 @@
 
 namespace lumivane::qt {
 
-inline const QString kStatusNotifierWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-
 class TrayHosts final : public QAbstractNativeEventFilter {
  public:
   // `watcherAppeared` runs each time the watcher's name gets a new owner (a panel started or

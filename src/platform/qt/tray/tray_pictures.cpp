@@ -16,7 +16,7 @@
 #include <QStandardPaths>
 #include <QSvgRenderer>
 
-#include "platform/qt/single_instance.h"
+#include "platform/app_identity.h"
 
 namespace lumivane::qt {
 
@@ -215,9 +215,7 @@ QIcon iconForTitle(const QString& title) {
 }
 namespace {
 
-QString symbolicIconName() {
-  return QString::fromLatin1(kApplicationId) + QStringLiteral("-symbolic");
-}
+QString symbolicIconName() { return QString::fromLatin1(kSymbolicIconName); }
 
 std::filesystem::path iconsBeside(const std::filesystem::path& picture) {
   return picture.parent_path().parent_path() / "icons";

@@ -14,9 +14,10 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "platform/app_identity.h"
+#include "platform/qt/bus_names.h"
 #include "platform/qt/tray/menu_text.h"
 #include "platform/qt/no_tray_window.h"
-#include "platform/qt/single_instance.h"
 #include "platform/qt/tray/status_notifier_item.h"
 #include "platform/qt/tray/tray_hosts.h"
 
@@ -260,7 +261,7 @@ void TrayStatusItem::scheduleUpdate() {
 void TrayStatusItem::registerItem() {
   if (!published_->published()) return;
   registration_ = Registration::Pending;
-  published_->registerWith(kStatusNotifierWatcher, [this, sent = ++registrations_](bool accepted) {
+  published_->registerWith(QString::fromLatin1(bus::kWatcherService), [this, sent = ++registrations_](bool accepted) {
     if (sent != registrations_) return;  // a later watcher's registration is under way
     registration_ = accepted ? Registration::Accepted : Registration::Refused;
     scheduleUpdate();

@@ -74,16 +74,22 @@ class PlasmaCase(TrayCase):
         panel = self.plasma.window()
         return panel.x, panel.y, panel.width, panel.height
 
-    def changed_icon(self, before, after):
-        """The box of the leftmost part of the panel that differs between two pictures, when
-        it is the size of a tray icon. The item is the tray's first (leftmost): what is to its
-        right stays in place, and only the clock may change too, further right."""
-        runs = before.changed_runs(after, self.panel_box())
-        if not runs:
-            return None
-        x, y, width, height = runs[0]
-        limit = self.panel_box()[3]
-        return runs[0] if 8 <= width <= limit and 8 <= height <= limit else None
+    def new_icon(self, without, with_item):
+        """The box of the leftmost part of the panel drawn in `with_item` over what is only
+        the panel's colour in `without`, when it is the size of a tray icon. The item is the
+        tray's first (leftmost), and the tray grows to the left into the empty panel; the
+        items to its right may move by a pixel as it does, which changes the panel over what
+        was drawn there already, and only the clock may change too, further right. While
+        Plasma has made room for the item but not yet drawn its icon, nothing is new."""
+        panel = self.panel_box()
+        background = without.most_common_colour(panel)
+        for box in without.changed_runs(with_item, panel):
+            if without.bounds_of_difference(box, background) is not None:
+                continue
+            x, y, width, height = box
+            limit = panel[3]
+            return box if 8 <= width <= limit and 8 <= height <= limit else None
+        return None
 
     def item(self, launcher):
         [entry] = self.our_items(launcher)
@@ -104,7 +110,7 @@ class BreezeTheme:
         self.wait_for_urls(1)
         wait_until(lambda: self.our_items(self.launcher), START_TIMEOUT,
                    "Plasma's watcher to list the item")
-        self.box = wait_until(lambda: self.changed_icon(before, self.panel_picture("after")),
+        self.box = wait_until(lambda: self.new_icon(before, self.settled_panel("after")),
                               START_TIMEOUT, "the panel to draw the icon")
 
     def centre(self):
@@ -200,7 +206,7 @@ class LatePlasma(PlasmaCase):
         # Where the item was drawn is where the panel changes when it goes.
         item.click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)
-        box = wait_until(lambda: self.changed_icon(with_item, self.panel_picture("without")),
+        box = wait_until(lambda: self.new_icon(self.settled_panel("without"), with_item),
                          START_TIMEOUT, "the icon to leave the panel")
         measured(f"the late Plasma drew the icon at {box}")
 

@@ -191,8 +191,12 @@ class PlasmaShell:
         config = self.desktop.config_home
         scheme, look = (("BreezeDark", "org.kde.breezedark.desktop") if self.dark
                         else ("BreezeLight", "org.kde.breeze.desktop"))
+        # Animations off, as a user may set them: the tray then draws an item that comes or
+        # goes in one step, not growing or fading in over frames that a screenshot taken on
+        # a loaded machine may catch half drawn.
         (config / "kdeglobals").write_text(
-            f"[General]\nColorScheme={scheme}\n\n[KDE]\nLookAndFeelPackage={look}\n")
+            f"[General]\nColorScheme={scheme}\n\n[KDE]\nLookAndFeelPackage={look}\n"
+            "AnimationDurationFactor=0\n")
         (config / "plasmarc").write_text(f"[Theme]\nname={self.theme}\n")
 
     def _start_service(self, name, argv, bus_name):

@@ -2,8 +2,8 @@
 panel on it (harness/kwin.py). A Wayland client cannot place a menu of its own, so the
 panel shows the menu the item publishes: on a right click, and on a left click too, which
 Plasma passes on to the item first and answers with the published menu when the item says
-it has none of its own to show. The icon is found where the panel draws it (the part of the
-panel that changes when the item comes), clicked through KWin's fake input, and an entry is
+it has none of its own to show. The icon is found where the panel draws it (what is newly
+drawn over bare panel when the item comes), clicked through KWin's fake input, and an entry is
 chosen from the menu with the keyboard."""
 
 import unittest
@@ -37,14 +37,6 @@ class PlasmaWayland(PlasmaCase):
         self.desktop.move_pointer(WIDTH // 2, 10)
         return read_picture(self.desktop.screenshot(self.desktop.output / f"{name}.png"))
 
-    def changed_icon(self, before, after):
-        """The box of the leftmost part of the panel that changed between two pictures and
-        is the size of a tray icon."""
-        limit = self.panel_box()[3]
-        icons = [run for run in before.changed_runs(after, self.panel_box())
-                 if 8 <= run[2] <= limit and 8 <= run[3] <= limit]
-        return icons[0] if icons else None
-
     def open_published_menu(self, x, y, button, name):
         self.desktop.open_menu(x, y, button, (0, 0, WIDTH, HEIGHT - PANEL_HEIGHT),
                                self.artifacts / name, START_TIMEOUT)
@@ -60,7 +52,7 @@ class PlasmaWayland(PlasmaCase):
         wait_until(lambda: self.our_items(launcher), START_TIMEOUT,
                    "Plasma's watcher to list the item")
         x, y, width, height = wait_until(
-            lambda: self.changed_icon(before, self.panel_picture("after")), START_TIMEOUT,
+            lambda: self.new_icon(before, self.panel_picture("after")), START_TIMEOUT,
             "the panel to draw the icon")
         centre = (x + width // 2, y + height // 2)
         handoff = handoff_url(self)

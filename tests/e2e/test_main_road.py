@@ -72,14 +72,7 @@ class MainRoad(LauncherTestCase):
 class Reuse(LauncherTestCase):
     def test_a_server_that_already_answers_is_opened_and_left_running(self):
         bundle = self.make_bundle(app="stand-in")
-        with open(self.desktop.output / "own-server.log", "wb") as output:
-            server = subprocess.Popen(
-                [str(bundle.interpreter), "-m", "app", "--no-browser"], cwd=bundle.app_dir,
-                env=self.desktop.environment(), stdin=subprocess.DEVNULL, stdout=output,
-                stderr=output)
-        self.addCleanup(server.wait)
-        self.addCleanup(server.kill)
-        wait_until(lambda: answers("http://127.0.0.1:8000/login"), 60, "the own server")
+        server = start_own_server(self, bundle)
 
         launcher = self.launch(bundle)
         item = self.tray_item(launcher)
@@ -103,6 +96,20 @@ class Reuse(LauncherTestCase):
 
         server.send_signal(signal.SIGINT)
         self.assertEqual(server.wait(timeout=30), 0)
+
+
+def start_own_server(case, bundle):
+    """The bundle's served application started by hand, as a server that already answers when
+    Lumivane starts; killed at the end of the test."""
+    with open(case.desktop.output / "own-server.log", "wb") as output:
+        server = subprocess.Popen(
+            [str(bundle.interpreter), "-m", "app", "--no-browser"], cwd=bundle.app_dir,
+            env=case.desktop.environment(), stdin=subprocess.DEVNULL, stdout=output,
+            stderr=output)
+    case.addCleanup(server.wait)
+    case.addCleanup(server.kill)
+    wait_until(lambda: answers("http://127.0.0.1:8000/login"), 60, "the own server")
+    return server
 
 
 def answers(url):

@@ -2,13 +2,12 @@
 ToolTip property, read again at each NewToolTip signal."""
 
 import signal
-import subprocess
 import unittest
 
 from harness import processes
 from harness.case import LauncherTestCase
 from harness.waiting import wait_until
-from test_main_road import answers
+from test_main_road import start_own_server
 
 STARTING = "Starting the server\u2026"
 RUNNING = "Running at http://localhost:8000"
@@ -57,14 +56,7 @@ class Tooltip(LauncherTestCase):
 
     def test_a_server_that_already_answers(self):
         bundle = self.make_bundle(app="stand-in")
-        with open(self.desktop.output / "own-server.log", "wb") as output:
-            server = subprocess.Popen(
-                [str(bundle.interpreter), "-m", "app", "--no-browser"], cwd=bundle.app_dir,
-                env=self.desktop.environment(), stdin=subprocess.DEVNULL, stdout=output,
-                stderr=output)
-        self.addCleanup(server.wait)
-        self.addCleanup(server.kill)
-        wait_until(lambda: answers("http://127.0.0.1:8000/login"), 60, "the own server")
+        server = start_own_server(self, bundle)
 
         launcher = self.launch(bundle)
         item = self.tray_item(launcher)

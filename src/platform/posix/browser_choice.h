@@ -80,8 +80,8 @@ std::optional<std::string> snapNameOfCommand(const std::vector<std::string>& wor
 // letters and digits. Nothing else may become part of a directory name.
 bool isSnapName(std::string_view name);
 
-// A desktop entry's Exec line as its arguments, unquoted as the Desktop Entry Specification
-// says, with `url` for %u or %U and "%" for %%; the field codes %i, %c and %k, which carry
+// A desktop entry's Exec line as its arguments, unquoted by the rules desktop entries quote
+// by, with `url` for %u or %U and "%" for %%; the field codes %i, %c and %k, which carry
 // the entry's icon, name and location, are dropped. Empty when the line's quoting is broken,
 // it is empty, or it asks for a local path (%f, %F), which this URL is not given as.
 std::optional<std::vector<std::string>> entryCommand(std::string_view commandLine,

@@ -16,7 +16,7 @@ hicolor/<n>x<n>/apps/<id>.png for each size in APP_ICON_SIZES.
 
 Beside it goes the symbolic tray icon, hicolor/symbolic/apps/<id>-symbolic.svg: the mark
 alone in one colour, which panels redraw in their own text colour. It is drawn on a 16
-unit grid with filled paths only (a renderer that recolours symbolic icons sets their
+unit grid with filled paths of lines and cubic curves only (a renderer that recolours symbolic icons sets their
 fill), in `currentColor` with the ColorScheme-Text class, whose colour a panel's
 stylesheet replaces; where none does, a mid grey that reads on light and dark bars.
 
@@ -40,6 +40,9 @@ APP_ICON_SIZES = (48, 128, 256)
 _SVG_SIZE = 256
 # The symbolic icon's grid, as symbolic icons are drawn.
 _SYMBOLIC_SIZE = 16
+# How far a cubic curve's handles lie from its ends, in radii, for it to follow a quarter
+# circle: 4/3 (sqrt(2) - 1).
+_CIRCLE_KAPPA = 4 / 3 * (2 ** 0.5 - 1)
 # Its colour where no panel sets one. Hosts that look the name up without recolouring it
 # draw it on bars of any colour: a mid grey stands at 3:1 or more against white and against a
 # near-black bar alike, where the usual dark grey of symbolic icons vanishes on a dark bar.
@@ -225,10 +228,25 @@ def symbolic_icon_svg() -> str:
     cx, cy = _RING_CENTRE
 
     def circle(radius):
-        # Two half-circle arcs from the leftmost point and back.
-        left, right = _symbolic_number(cx - radius), _symbolic_number(cx + radius)
-        r, y = _symbolic_number(radius), _symbolic_number(cy)
-        return f"M {left},{y} A {r},{r} 0 1 0 {right},{y} A {r},{r} 0 1 0 {left},{y} Z"
+        # Four quarter circles as cubic curves, anticlockwise from the rightmost point. Their
+        # handles lie KAPPA times the radius from the ends, which strays from the circle by
+        # under 0.03 % of the radius. Arcs would be exact, but a renderer turns them into
+        # curves with trigonometry, which costs the tray, which draws this mark at every size
+        # it is shown at, a good part of the maths library in memory for as long as it runs.
+        k = _CIRCLE_KAPPA * radius
+
+        def point(x, y):
+            return f"{_symbolic_number(cx + x)},{_symbolic_number(cy + y)}"
+
+        quarters = ((radius, 0), (0, -radius), (-radius, 0), (0, radius), (radius, 0))
+        path = [f"M {point(*quarters[0])}"]
+        for (x0, y0), (x1, y1) in zip(quarters, quarters[1:]):
+            # Each handle lies along the tangent at its end, (y, -x) / radius in the
+            # direction of travel.
+            first = (x0 + k * y0 / radius, y0 - k * x0 / radius)
+            second = (x1 - k * y1 / radius, y1 + k * x1 / radius)
+            path.append(f"C {point(*first)} {point(*second)} {point(x1, y1)}")
+        return " ".join(path) + " Z"
 
     ring = f"{circle(_RING_OUTER)} {circle(_RING_INNER)}"
     (ax, ay), (bx, by), (tx, ty) = _TRIANGLE

@@ -1,7 +1,7 @@
 // A launcher in miniature for the termination-signal tests. Run without arguments, it
 // installs the termination signals while it may open no descriptor (so their pipe cannot be
 // made), starts itself as its server, says "launcher ready" and waits for a signal. The
-// server ("server") says "server ready" once it listens for SIGTERM, and "stopped" when SIGTERM
+// server ("server") says "server ready" once it waits for SIGTERM, and "stopped" when SIGTERM
 // reaches it. Both write to the same standard output.
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,18 +19,22 @@ void say(const char* line) {
   [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, std::strlen(line));
 }
 
-extern "C" void onServerTerm(int) {
-  say("stopped\n");
-  ::_exit(0);
-}
-
+// SIGTERM is taken synchronously: blocked, then waited for. With a handler and pause(), the
+// thread sanitizer's build lost it about one run in six: the launcher's kill() of the
+// server's group succeeded, yet the server stayed in pause() with nothing pending and its
+// handler never ran. That runtime takes every signal first and runs the program's handler
+// only at a point it deems safe, and for this one that point never came.
 int server() {
-  struct sigaction action {};
-  action.sa_handler = onServerTerm;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGTERM, &action, nullptr);
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  if (::sigprocmask(SIG_BLOCK, &termination, nullptr) != 0) return 71;
   say("server ready\n");
-  for (;;) ::pause();
+  int received = 0;
+  while (::sigwait(&termination, &received) != 0) {
+  }
+  say("stopped\n");
+  return 0;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 namespace lumivane {
 
-std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
+std::unique_ptr<Platform> makePlatform(int& argc, char** argv, RunningInstanceRequest request) {
   // glibc gives every thread that allocates an arena of its own, kept for the life of the
   // process. Qt's threads here (the display's event reader, D-Bus) allocate
   // little and seldom: one arena for all keeps an idle launcher small. Set before any thread
@@ -29,7 +29,7 @@ std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
       awaitFrontEnd(env, ::isatty(STDIN_FILENO) == 1, canConnectUnix, realClock);
   switch (choice.frontEnd) {
     case FrontEnd::Desktop:
-      return makeDesktopPlatform(argc, argv, choice.plugin);
+      return makeDesktopPlatform(argc, argv, choice.plugin, request);
     case FrontEnd::Terminal:
       break;
   }
@@ -41,7 +41,7 @@ std::unique_ptr<Platform> makePlatform(int& argc, char** argv) {
                  posix::displayNames().c_str());
     std::fflush(stderr);
   }
-  return makeTerminalPlatform(argc, argv);
+  return makeTerminalPlatform(argc, argv, request);
 }
 
 }  // namespace lumivane

@@ -12,6 +12,7 @@ namespace lumivane {
 // display that is named but not there yet when standard input is no terminal; see
 // awaitFrontEnd), then makes the platform as makeDesktopPlatform or makeTerminalPlatform do,
 // with their conditions. A display waited for in vain is reported on standard error.
-std::unique_ptr<Platform> makePlatform(int& argc, char** argv);
+// `request` is what this start asks of an instance already running.
+std::unique_ptr<Platform> makePlatform(int& argc, char** argv, RunningInstanceRequest request);
 
 }  // namespace lumivane

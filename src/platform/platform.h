@@ -59,6 +59,11 @@ class ApplicationDelegate {
 
 enum class ActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
 
+// What a start asks of an instance already running in the session, before it ends in its
+// favour: to open its main page again (a plain start), or nothing (a start that opens no page,
+// such as the one at login).
+enum class RunningInstanceRequest { Reopen, Nothing };
+
 // --- Status item and menu ----------------------------------------------------------------
 
 // A picture for the status button: a file the platform has found it can show, and how the

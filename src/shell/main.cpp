@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
       lumivane::readCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
                                 LUMIVANE_VERSION);
   if (!commandLine.start) return printAnswer(commandLine);
-  app = lumivane::makePlatform(argc, argv);
+  app = lumivane::makePlatform(argc, argv,
+                               commandLine.noBrowser ? lumivane::RunningInstanceRequest::Nothing
+                                                     : lumivane::RunningInstanceRequest::Reopen);
   launcher = std::make_shared<lumivane::Launcher>(*app, commandLine.noBrowser);
   app->setDelegate(launcher.get());
   app->setActivationPolicy(lumivane::ActivationPolicy::Accessory);

@@ -1,7 +1,8 @@
 // One instance per session, with processes of the test program: a later start hands a
-// reopen request to the first and ends with status 0 without launching; after the first is
-// killed with SIGKILL the next start launches at once. With a session bus and without one; and
-// without the guard, said once, when the instance's object cannot be served on the bus.
+// reopen request to the first (or, asking nothing, only finds it answering) and ends with
+// status 0 without launching; after the first is killed with SIGKILL the next start launches
+// at once. With a session bus and without one; and without the guard, said once, when the
+// instance's object cannot be served on the bus.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,8 +60,8 @@ class SingleInstance : public ::testing::TestWithParam<InstanceCase> {
                     {"DBUS_SESSION_BUS_ADDRESS", address}};
   }
 
-  std::unique_ptr<Child> start() {
-    return std::make_unique<Child>(LUMIVANE_QT_TEST_APP, std::vector<std::string>{}, environment_);
+  std::unique_ptr<Child> start(std::vector<std::string> arguments = {}) {
+    return std::make_unique<Child>(LUMIVANE_QT_TEST_APP, std::move(arguments), environment_);
   }
 
   static bool launched(Child& app, std::chrono::milliseconds patience = kPatience) {
@@ -93,6 +94,22 @@ TEST_P(SingleInstance, ALaterInstanceHandsReopenToTheFirstAndEnds) {
   expectHandOverTo(*first);
   // The bus-less way leaves its lock file; with a bus, nothing is written.
   EXPECT_EQ(std::filesystem::exists(runtime_ / "lumivane.lock"), !GetParam().withBus);
+}
+
+TEST_P(SingleInstance, ALaterInstanceAskingNothingEndsAndTheFirstHearsNothing) {
+  auto first = start();
+  ASSERT_TRUE(launched(*first));
+  auto quiet = start({"--ask-nothing"});
+  ASSERT_TRUE(quiet->started());
+  const auto status = quiet->waitForExit();
+  ASSERT_TRUE(status.has_value()) << "the later instance did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_EQ(quiet->output().rest(), std::vector<std::string>{}) << "it must not launch";
+  // A later plain start is the barrier: its request is the first one's only one.
+  expectHandOverTo(*first);
+  first->signal(SIGTERM);
+  ASSERT_TRUE(first->waitForExit().has_value());
+  EXPECT_EQ(first->output().rest(), (std::vector<std::string>{"terminate", "answered"}));
 }
 
 TEST_P(SingleInstance, AfterTheFirstIsKilledTheNextStartLaunchesAtOnce) {
@@ -141,15 +158,17 @@ class FirstInstance : public QObject, protected QDBusContext {
 
 struct HandOffCase {
   const char* name;
-  bool fails;
+  bool fails;        // the first instance answers Reopen with an error
+  bool asksNothing;  // the later one is started with --ask-nothing
   int exitStatus;
+  int reopened;
 };
 
 inline void PrintTo(const HandOffCase& c, std::ostream* os) { *os << c.name; }
 
 class HandOff : public ::testing::TestWithParam<HandOffCase> {};
 
-TEST_P(HandOff, ALaterInstanceCallsReopenOnTheNamesOwnerAndEnds) {
+TEST_P(HandOff, ALaterInstanceAsksTheNamesOwnerAndEnds) {
   if (desktopBusAddress().empty()) GTEST_SKIP() << "no dbus-daemon to run a private bus";
   QDBusConnection connection = QDBusConnection::connectToBus(
       QString::fromStdString(desktopBusAddress()), QStringLiteral("first-instance"));
@@ -159,7 +178,9 @@ TEST_P(HandOff, ALaterInstanceCallsReopenOnTheNamesOwnerAndEnds) {
   ASSERT_TRUE(connection.registerService(QStringLiteral("io.lumivane.Launcher")));
 
   TemporaryDirectory dir;
-  Child later(LUMIVANE_QT_TEST_APP, {},
+  Child later(LUMIVANE_QT_TEST_APP,
+              GetParam().asksNothing ? std::vector<std::string>{"--ask-nothing"}
+                                     : std::vector<std::string>{},
               {{"PATH", "/usr/bin:/bin"},
                {"HOME", dir.path().string()},
                {"XDG_RUNTIME_DIR", dir.path().string()},
@@ -171,7 +192,7 @@ TEST_P(HandOff, ALaterInstanceCallsReopenOnTheNamesOwnerAndEnds) {
   ASSERT_TRUE(status.has_value()) << "the later instance did not end";
   EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), GetParam().exitStatus);
-  EXPECT_EQ(first.reopened, 1);
+  EXPECT_EQ(first.reopened, GetParam().reopened);
   EXPECT_EQ(later.output().rest(), std::vector<std::string>{}) << "it must not launch";
 
   connection.unregisterService(QStringLiteral("io.lumivane.Launcher"));
@@ -179,8 +200,11 @@ TEST_P(HandOff, ALaterInstanceCallsReopenOnTheNamesOwnerAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstInstances, HandOff,
-                         ::testing::Values(HandOffCase{"Answers", false, 0},
-                                           HandOffCase{"Fails", true, 1}),
+                         ::testing::Values(HandOffCase{"Answers", false, false, 0, 1},
+                                           HandOffCase{"Fails", true, false, 1, 1},
+                                           // The owner's connection answers the bus's Ping
+                                           // however its Reopen would fare.
+                                           HandOffCase{"AskedNothing", true, true, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What this process writes to standard error while it lives.

@@ -11,7 +11,8 @@
 // and "warn-from-thread <text>", which log <text> as a Qt warning on the main thread or on a
 // thread of its own, as Qt's display plugins report a broken connection, and
 // "open-secret <url>" (opens a sign-in link; answers "open-secret handed on" or
-// "open-secret refused").
+// "open-secret refused"). Its one argument, "--ask-nothing", makes a start that asks an
+// instance already running nothing, as Lumivane's --no-browser does.
 #include <unistd.h>
 
 #include <chrono>
@@ -101,7 +102,11 @@ class RecordingDelegate final : public lumivane::ApplicationDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto platform = lumivane::makeDesktopPlatform(argc, argv);
+  const bool asksNothing = argc > 1 && std::strcmp(argv[1], "--ask-nothing") == 0;
+  auto platform = lumivane::makeDesktopPlatform(
+      argc, argv, {},
+      asksNothing ? lumivane::RunningInstanceRequest::Nothing
+                  : lumivane::RunningInstanceRequest::Reopen);
   RecordingDelegate delegate(*platform);
   platform->setDelegate(&delegate);
   platform->setActivationPolicy(lumivane::ActivationPolicy::Accessory);

@@ -1,4 +1,5 @@
-"""Starting Lumivane while it already runs opens the main page in the running one."""
+"""Starting Lumivane while it already runs opens the main page in the running one; started
+with --no-browser, it leaves the running one as it is."""
 
 import unittest
 
@@ -25,6 +26,26 @@ class SecondLaunch(LauncherTestCase):
         self.assertIn("SIGINT received, stopping", self.log_text())
         self.wait_for_openers()
         self.assertEqual(len(self.desktop.opened_urls()), 2)
+        self.assertEqual(self.log_text().count("--- Lumivane started "), 1)
+
+    def test_a_second_launch_with_no_browser_leaves_the_first_as_it_is(self):
+        bundle = self.make_bundle(app="stand-in", interpreter="status-recorder")
+        first = self.launch(bundle)
+        self.tray_item(first)
+        [first_page] = self.wait_for_urls(1)
+
+        quiet = self.launch(bundle, arguments=["--no-browser"])
+        self.assertEqual(self.wait_for_exit(quiet), 0)
+        self.assertEqual(self.launcher_output(quiet), "")
+        # A plain launch after it is the barrier: the first opens one page more, its.
+        second = self.launch(bundle)
+        self.assertEqual(self.wait_for_exit(second), 0)
+        assert_second_launch_handed_off(self, first, first_page)
+
+        first.terminate()
+        self.assertEqual(self.wait_for_exit(first), 0)
+        self.wait_for_openers()
+        self.assertEqual(len(self.desktop.opened_urls()), 2, self.desktop.opened_urls())
         self.assertEqual(self.log_text().count("--- Lumivane started "), 1)
 
 

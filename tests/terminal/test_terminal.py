@@ -158,6 +158,28 @@ class AtATerminal(Session):
         self.assertNotIn("Traceback", log)
         print(f"\npage: {page.group(1)}")
 
+    def test_a_later_start_asks_the_first_to_print_its_page_or_with_no_browser_nothing(self):
+        self.start(STAND_IN)
+        until_shown("the page line", lambda: PAGE_LINE.search(self.screen()))
+
+        def later(*arguments):
+            return subprocess.run([str(self.bundle.executable), *arguments], env=self.env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=SHOWN_WITHIN)
+
+        quiet = later("--no-browser")
+        self.assertEqual((quiet.returncode, quiet.stdout + quiet.stderr),
+                         (0, "lumivane: already running\n"))
+        # A plain start after it is the barrier: one page more, its own.
+        plain = later()
+        self.assertEqual((plain.returncode, plain.stdout + plain.stderr),
+                         (0, "lumivane: already running; asked it to open its page again\n"))
+        until_shown("the page again", lambda: len(PAGE_LINE.findall(self.screen())) == 2)
+        self.send("q")
+        screen = self.end_of_run()
+        self.assert_sane_exit(screen)
+        self.assertEqual(len(PAGE_LINE.findall(screen)), 2, screen)
+
     def test_alert_is_answered_on_the_prompt(self):
         # The answers given, one per alert after a bad answer to the first; what the screen
         # shows besides; how many times the server ran.

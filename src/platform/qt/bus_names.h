@@ -7,6 +7,7 @@ namespace lumivane::qt::bus {
 
 // The bus itself.
 inline constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+inline constexpr char kPeerInterface[] = "org.freedesktop.DBus.Peer";
 inline constexpr char kLocalPath[] = "/org/freedesktop/DBus/Local";
 inline constexpr char kLocalInterface[] = "org.freedesktop.DBus.Local";
 inline constexpr char kNameHasNoOwnerError[] = "org.freedesktop.DBus.Error.NameHasNoOwner";

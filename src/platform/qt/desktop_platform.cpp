@@ -39,8 +39,9 @@ namespace {
 
 class DesktopPlatform final : public qt::EventLoopPlatform {
  public:
-  DesktopPlatform(int& argc, char** argv, const std::string& plugin)
-      : EventLoopPlatform([&] { return makeApplication(argc, argv, plugin); }) {
+  DesktopPlatform(int& argc, char** argv, const std::string& plugin,
+                  RunningInstanceRequest request)
+      : EventLoopPlatform([&] { return makeApplication(argc, argv, plugin); }, request) {
 #if QT_CONFIG(sessionmanager)
     // The desktop session is ending: the session manager asks us to save; we have nothing to
     // save but the server to stop.
@@ -75,6 +76,7 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
     // A later instance ends here, before launching, the same way the first one ends.
     switch (claimInstance()) {
       case qt::InstanceRole::HandedOff:
+      case qt::InstanceRole::AlreadyRunning:
         endProcessWith(0);
       case qt::InstanceRole::Unreachable:
         std::fprintf(stderr, "lumivane: another instance is running but did not answer\n");
@@ -196,8 +198,9 @@ class DesktopPlatform final : public qt::EventLoopPlatform {
 
 }  // namespace
 
-std::unique_ptr<Platform> makeDesktopPlatform(int& argc, char** argv, const std::string& plugin) {
-  return std::make_unique<DesktopPlatform>(argc, argv, plugin);
+std::unique_ptr<Platform> makeDesktopPlatform(int& argc, char** argv, const std::string& plugin,
+                                              RunningInstanceRequest request) {
+  return std::make_unique<DesktopPlatform>(argc, argv, plugin, request);
 }
 
 }  // namespace lumivane

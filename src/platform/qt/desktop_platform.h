@@ -18,8 +18,11 @@ namespace lumivane {
 // that refuses Qt, or does not answer within kDisplayTimeout, ends the process with status 1
 // and a message on standard error. A display connection that breaks later is a termination
 // request that cannot be refused: the delegate is asked (the server's graceful stop), then the
-// process ends with status 1 and one line on standard error.
-std::unique_ptr<Platform> makeDesktopPlatform(int& argc, char** argv, const std::string& plugin = {});
+// process ends with status 1 and one line on standard error. `request` is what `run` asks of
+// an instance already running, before this one ends with status 0.
+std::unique_ptr<Platform> makeDesktopPlatform(
+    int& argc, char** argv, const std::string& plugin = {},
+    RunningInstanceRequest request = RunningInstanceRequest::Reopen);
 
 inline constexpr std::chrono::seconds kDisplayTimeout{10};
 

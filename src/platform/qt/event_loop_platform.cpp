@@ -21,8 +21,11 @@
 namespace lumivane::qt {
 
 EventLoopPlatform::EventLoopPlatform(
-    const std::function<std::unique_ptr<QCoreApplication>()>& makeApplication)
-    : signals_(posix::TerminationSignals::install()), app_(makeApplication()) {
+    const std::function<std::unique_ptr<QCoreApplication>()>& makeApplication,
+    RunningInstanceRequest request)
+    : signals_(posix::TerminationSignals::install()),
+      app_(makeApplication()),
+      instanceRequest_(request) {
   // Without the pipe the signals' handlers stop the server themselves (and said so).
   if (signals_.readDescriptor() >= 0) {
     signalNotifier_ =
@@ -71,7 +74,7 @@ TerminateReply EventLoopPlatform::askDelegate() {
 
 InstanceRole EventLoopPlatform::claimInstance() {
   instance_ = std::make_unique<SingleInstance>([this] { deliverReopen(); });
-  return instance_->claim();
+  return instance_->claim(instanceRequest_);
 }
 
 int EventLoopPlatform::runEventLoop() {

@@ -62,8 +62,9 @@ class EventLoopPlatform : public Platform {
  protected:
   // The termination signals are installed before `makeApplication` runs, so that every
   // thread Qt starts inherits their unblocked mask.
-  explicit EventLoopPlatform(
-      const std::function<std::unique_ptr<QCoreApplication>()>& makeApplication);
+  // `request` is what `claimInstance` asks of an instance already running.
+  EventLoopPlatform(const std::function<std::unique_ptr<QCoreApplication>()>& makeApplication,
+                    RunningInstanceRequest request);
 
   // Claims the single instance; a later instance's request to open again reaches the
   // delegate once launching has finished.
@@ -107,6 +108,7 @@ class EventLoopPlatform : public Platform {
   std::unique_ptr<QCoreApplication> app_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
   std::unique_ptr<HttpClient> http_;
+  const RunningInstanceRequest instanceRequest_;
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<FileManager> fileManager_;
   std::unique_ptr<SecretLinks> secretLinks_;

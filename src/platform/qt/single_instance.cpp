@@ -87,8 +87,29 @@ bool ownerIsGone(QDBusConnection& bus, const QDBusMessage& answer) {
          !bus.interface()->isServiceRegistered(kServiceName).value();
 }
 
-bool sendReopen(const QString& socketPath) {
-  return posix::sendLocally(socketPath.toStdString(), kReopenLine, std::chrono::seconds(1));
+// Sends the request on the bus-less way's socket; Nothing is a connection closed at once,
+// which the first instance takes and drops.
+bool sendOnSocket(const QString& socketPath, RunningInstanceRequest request) {
+  const std::string_view message =
+      request == RunningInstanceRequest::Reopen ? kReopenLine : std::string_view();
+  return posix::sendLocally(socketPath.toStdString(), message, std::chrono::seconds(1));
+}
+
+// The call that carries the request on the bus: Reopen, or for Nothing the bus's own Ping,
+// which the owner's connection answers without bothering the application.
+QDBusMessage requestCall(RunningInstanceRequest request) {
+  if (request == RunningInstanceRequest::Reopen) {
+    return QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterfaceName,
+                                          QStringLiteral("Reopen"));
+  }
+  return QDBusMessage::createMethodCall(kServiceName, kObjectPath,
+                                        QString::fromLatin1(bus::kPeerInterface),
+                                        QStringLiteral("Ping"));
+}
+
+InstanceRole endedInFavourOfTheFirst(RunningInstanceRequest request) {
+  return request == RunningInstanceRequest::Reopen ? InstanceRole::HandedOff
+                                                   : InstanceRole::AlreadyRunning;
 }
 
 // One caller on the bus-less way's socket: every whole "reopen" line it writes is a request,
@@ -136,9 +157,9 @@ SingleInstance::SingleInstance(std::function<void()> onReopen) : onReopen_(std::
 
 SingleInstance::~SingleInstance() = default;
 
-InstanceRole SingleInstance::claim() {
-  if (QDBusConnection::sessionBus().isConnected()) return claimOnBus();
-  return claimWithLock();
+InstanceRole SingleInstance::claim(RunningInstanceRequest request) {
+  if (QDBusConnection::sessionBus().isConnected()) return claimOnBus(request);
+  return claimWithLock(request);
 }
 
 void SingleInstance::Reopen() {
@@ -146,7 +167,7 @@ void SingleInstance::Reopen() {
       this, [this] { if (onReopen_) onReopen_(); }, Qt::QueuedConnection);
 }
 
-InstanceRole SingleInstance::claimOnBus() {
+InstanceRole SingleInstance::claimOnBus(RunningInstanceRequest request) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   // The object is in place before the name is taken, so the first caller finds it. Where it
   // cannot be (the path is taken on this connection), requests to reopen could not reach
@@ -165,18 +186,16 @@ InstanceRole SingleInstance::claimOnBus() {
     if (!registered.isValid()) {
       // The bus is there but will not talk about names; keep to the bus-less way.
       bus.unregisterObject(kObjectPath);
-      return claimWithLock();
+      return claimWithLock(request);
     }
     if (registered.value() == QDBusConnectionInterface::ServiceRegistered) {
       return InstanceRole::Primary;
     }
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterfaceName,
-                                                       QStringLiteral("Reopen"));
-    const QDBusMessage answer = bus.call(call, QDBus::Block, kHandOffTimeoutMs);
+    const QDBusMessage answer = bus.call(requestCall(request), QDBus::Block, kHandOffTimeoutMs);
     if (answer.type() == QDBusMessage::ReplyMessage) {
       bus.unregisterObject(kObjectPath);
-      return InstanceRole::HandedOff;
+      return endedInFavourOfTheFirst(request);
     }
     if (!ownerIsGone(bus, answer)) break;
   }
@@ -184,7 +203,7 @@ InstanceRole SingleInstance::claimOnBus() {
   return InstanceRole::Unreachable;
 }
 
-InstanceRole SingleInstance::claimWithLock() {
+InstanceRole SingleInstance::claimWithLock(RunningInstanceRequest request) {
   const std::optional<RuntimePaths> found = runtimePaths();
   if (!found) return InstanceRole::Primary;
   const RuntimePaths& paths = *found;
@@ -196,7 +215,7 @@ InstanceRole SingleInstance::claimWithLock() {
       listen(paths.socket);
       return InstanceRole::Primary;
     }
-    if (sendReopen(paths.socket)) return InstanceRole::HandedOff;
+    if (sendOnSocket(paths.socket, request)) return endedInFavourOfTheFirst(request);
     if (deadline.hasExpired()) break;
     // The lock holder is still starting (it listens just after locking) or just ended.
     QThread::msleep(static_cast<unsigned long>(kLockedSocketRetry.count()));

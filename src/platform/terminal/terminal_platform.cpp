@@ -176,12 +176,14 @@ int askOnTerminal(const Alert& alert) {
 
 class TerminalPlatform final : public qt::EventLoopPlatform {
  public:
-  TerminalPlatform(int& argc, char** argv)
-      : EventLoopPlatform([&] {
-          auto app = std::make_unique<QCoreApplication>(argc, argv);
-          QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-          return app;
-        }) {}
+  TerminalPlatform(int& argc, char** argv, RunningInstanceRequest request)
+      : EventLoopPlatform(
+            [&] {
+              auto app = std::make_unique<QCoreApplication>(argc, argv);
+              QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+              return app;
+            },
+            request) {}
 
   ~TerminalPlatform() override { keys_.clear(); }
 
@@ -192,20 +194,24 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
     return true;
   }
 
+  // Every way out ends the process at once, as the first instance's Quit does: returned to
+  // main, the platform (and Qt's application object in it) would be destroyed among the
+  // static destructors, after Qt's own, and crash.
   int run() override {
     switch (claimInstance()) {
       case qt::InstanceRole::HandedOff:
         say("lumivane: already running; asked it to open its page again\n");
-        return 0;
+        endProcess(0);
+      case qt::InstanceRole::AlreadyRunning:
+        say("lumivane: already running\n");
+        endProcess(0);
       case qt::InstanceRole::Unreachable:
         say("lumivane: another instance is running but did not answer\n");
-        return 1;
+        endProcess(1);
       case qt::InstanceRole::Primary:
         break;
     }
-    const int status = runEventLoop();
-    terminal::restoreTerminal();
-    return status;
+    endProcess(runEventLoop());
   }
 
   void activateIgnoringOtherApps() override {}
@@ -257,8 +263,9 @@ class TerminalPlatform final : public qt::EventLoopPlatform {
 
 }  // namespace
 
-std::unique_ptr<Platform> makeTerminalPlatform(int& argc, char** argv) {
-  return std::make_unique<TerminalPlatform>(argc, argv);
+std::unique_ptr<Platform> makeTerminalPlatform(int& argc, char** argv,
+                                               RunningInstanceRequest request) {
+  return std::make_unique<TerminalPlatform>(argc, argv, request);
 }
 
 }  // namespace lumivane

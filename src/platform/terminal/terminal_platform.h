@@ -15,6 +15,8 @@ namespace lumivane {
 // Creates the (non-GUI) application object; call once, on the main thread, before anything
 // else of the platform. `argc` and `argv` must outlive the platform. Also installs the
 // handlers that turn SIGTERM, SIGINT (Ctrl-C) and SIGHUP into termination requests.
-std::unique_ptr<Platform> makeTerminalPlatform(int& argc, char** argv);
+// `request` is what `run` asks of an instance already running, before this one ends.
+std::unique_ptr<Platform> makeTerminalPlatform(
+    int& argc, char** argv, RunningInstanceRequest request = RunningInstanceRequest::Reopen);
 
 }  // namespace lumivane

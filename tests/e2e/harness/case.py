@@ -115,8 +115,9 @@ class LauncherTestCase(unittest.TestCase):
         except (FileNotFoundError, IsADirectoryError):
             return ""
 
-    def launch(self, bundle, signal_state=None, **env_changes):
-        """Starts bin/lumivane of the bundle in the session, as the desktop would.
+    def launch(self, bundle, signal_state=None, arguments=(), **env_changes):
+        """Starts bin/lumivane of the bundle in the session, as the desktop would, with
+        `arguments` on its command line.
 
         signal_state: optional (ignored, blocked) signal numbers that the launcher inherits,
         as from a shell or supervisor that passes them on.
@@ -135,7 +136,8 @@ class LauncherTestCase(unittest.TestCase):
                 signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
         with open(output, "wb") as stream:
             launcher = subprocess.Popen(
-                [str(bundle.executable)], env=self.desktop.environment(**env_changes),
+                [str(bundle.executable), *arguments],
+                env=self.desktop.environment(**env_changes),
                 stdin=subprocess.DEVNULL, stdout=stream, stderr=stream, cwd=self.desktop.home,
                 preexec_fn=preexec)
         launcher.output = output

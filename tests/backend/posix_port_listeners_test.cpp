@@ -1,20 +1,27 @@
 // Who listens on a port: the kernel's socket tables read from recorded text (addresses as a
 // little-endian machine prints them), socket-diagnostics replies laid out byte for byte as the
-// kernel sends them, and this process's own sockets seen both ways.
+// kernel sends them, and this process's own sockets seen both ways, and where netlink is
+// refused.
 #include <arpa/inet.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <gmock/gmock.h>
@@ -193,6 +200,65 @@ TEST(ListenersBothWays, NetlinkAndTheTablesAgree) {
   }
   ::close(accepted);
   ::close(client);
+}
+
+// A sandbox that refuses netlink sockets (some container runtimes do): a child whose
+// socket(AF_NETLINK, ...) fails with EACCES still finds this process's listener, in the text
+// tables.
+TEST(ListenersBothWays, WhereNetlinkIsRefusedTheTablesAnswer) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArchitecture = AUDIT_ARCH_AARCH64;
+#else
+  GTEST_SKIP() << "no seccomp filter written for this architecture";
+  constexpr std::uint32_t kArchitecture = 0;
+#endif
+  if constexpr (std::endian::native != std::endian::little) {
+    GTEST_SKIP() << "the filter reads the low half of the first argument";
+  }
+  const Listener listener(AF_INET, "127.0.0.1");
+  ASSERT_TRUE(listener.ok());
+  const std::uint16_t port = listener.port();
+  const std::uint32_t uid = ::getuid();
+
+  // socket(AF_NETLINK, ...) fails with EACCES; every other call goes through.
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+
+  // What the child found, as its exit status.
+  enum Outcome { Found = 0, NoFilter = 70, NetlinkNotRefused, NetlinkAnswered, NotFound };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      ::_exit(NoFilter);
+    }
+    if (::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG) >= 0 || errno != EACCES) {
+      ::_exit(NetlinkNotRefused);
+    }
+    if (netlinkListeners(port)) ::_exit(NetlinkAnswered);
+    const std::vector<PortListener> found = loopbackListeners(port);
+    const bool ours = std::find(found.begin(), found.end(), PortListener{"127.0.0.1", uid}) !=
+                      found.end();
+    ::_exit(ours ? Found : NotFound);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  if (WEXITSTATUS(status) == NoFilter) GTEST_SKIP() << "seccomp filters are not allowed here";
+  EXPECT_EQ(WEXITSTATUS(status), Found);
 }
 
 // Run as root, a child that becomes another user listens on the loopback: both readers name

@@ -19,7 +19,8 @@ namespace lumivane {
 // and a message on standard error. A display connection that breaks later is a termination
 // request that cannot be refused: the delegate is asked (the server's graceful stop), then the
 // process ends with status 1 and one line on standard error. `request` is what `run` asks of
-// an instance already running, before this one ends with status 0.
+// an instance already running, before this one ends: with status 0, or 1 when it does not
+// answer.
 std::unique_ptr<Platform> makeDesktopPlatform(
     int& argc, char** argv, const std::string& plugin = {},
     RunningInstanceRequest request = RunningInstanceRequest::Reopen);

@@ -96,7 +96,9 @@ bool sendOnSocket(const QString& socketPath, RunningInstanceRequest request) {
 }
 
 // The call that carries the request on the bus: Reopen, or for Nothing the bus's own Ping,
-// which the owner's connection answers without bothering the application.
+// which the owner's connection answers without bothering the application (on its bus thread:
+// a first instance whose main thread is busy, say stopping its server, still counts as
+// running, and a start that asks nothing of it has nothing to wait for).
 QDBusMessage requestCall(RunningInstanceRequest request) {
   if (request == RunningInstanceRequest::Reopen) {
     return QDBusMessage::createMethodCall(kServiceName, kObjectPath, kInterfaceName,

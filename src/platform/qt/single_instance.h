@@ -1,8 +1,9 @@
 // One running instance per user session. The first instance owns the session-bus name
 // io.lumivane.Launcher and serves Reopen() at /io/lumivane/Launcher; a later one calls Reopen
-// on it (or, asking nothing, only makes sure that it answers) and ends. Without a session bus the same is done with a lock file and a local socket
-// in $XDG_RUNTIME_DIR (or /tmp, named after the user id). Both die with the first instance,
-// however it ends, so the next start after a crash becomes the first instance at once.
+// on it (or, asking nothing, only makes sure that it answers) and ends. Without a session bus
+// the same is done with a lock file and a local socket in $XDG_RUNTIME_DIR (or /tmp, named
+// after the user id). Both die with the first instance, however it ends, so the next start
+// after a crash becomes the first instance at once.
 #pragma once
 
 #include <functional>

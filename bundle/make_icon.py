@@ -16,9 +16,10 @@ hicolor/<n>x<n>/apps/<id>.png for each size in APP_ICON_SIZES.
 
 Beside it goes the symbolic tray icon, hicolor/symbolic/apps/<id>-symbolic.svg: the mark
 alone in one colour, which panels redraw in their own text colour. It is drawn on a 16
-unit grid with filled paths of lines and cubic curves only (a renderer that recolours symbolic icons sets their
-fill), in `currentColor` with the ColorScheme-Text class, whose colour a panel's
-stylesheet replaces; where none does, a mid grey that reads on light and dark bars.
+unit grid with filled paths of lines and cubic curves only (a renderer that recolours
+symbolic icons sets their fill), in `currentColor` with the ColorScheme-Text class, whose
+colour a panel's stylesheet replaces; where none does, a mid grey that reads on light and
+dark bars.
 
 The theme directory also gets hicolor/index.theme listing these directories, so that a host
 given it as a search path finds the icons by name (a system's hicolor has its own).

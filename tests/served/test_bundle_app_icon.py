@@ -185,6 +185,9 @@ class SymbolicIconTest(unittest.TestCase):
             with self.subTest(d=shape.get("d")[:20]):
                 self.assertEqual((shape.get("class"), shape.get("fill"), shape.get("stroke")),
                                  ("ColorScheme-Text", "currentColor", None))
+                # Moves, lines and cubic curves only: the tray draws them without
+                # trigonometry, which arcs would bring into its memory.
+                self.assertRegex(shape.get("d"), r"^[MLCZ0-9., -]+$")
 
     def test_it_draws_the_tray_mark_in_the_colour_the_stylesheet_gives(self):
         # A panel's stylesheet replaces the colour: every pixel drawn takes it, and the

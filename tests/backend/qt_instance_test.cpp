@@ -112,23 +112,6 @@ TEST_P(SingleInstance, ALaterInstanceAskingNothingEndsAndTheFirstHearsNothing) {
   EXPECT_EQ(first->output().rest(), (std::vector<std::string>{"terminate", "answered"}));
 }
 
-// Asking nothing still asks whether the first instance answers: a stopped one holds the name
-// but cannot, and the later one ends with status 1 once its call times out. (Without a bus
-// the kernel takes the connection for a stopped listener, which counts as an answer.)
-TEST_P(SingleInstance, ALaterInstanceAskingNothingOfAFirstThatCannotAnswerEndsWithOne) {
-  if (!GetParam().withBus) GTEST_SKIP() << "only a bus call can go unanswered";
-  auto first = start();
-  ASSERT_TRUE(launched(*first));
-  // Stopped, it is killed with the test all the same.
-  first->signal(SIGSTOP);
-  auto quiet = start({"--ask-nothing"});
-  ASSERT_TRUE(quiet->started());
-  const auto status = quiet->waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the later instance did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
-  EXPECT_EQ(quiet->output().rest(), std::vector<std::string>{}) << "it must not launch";
-}
-
 TEST_P(SingleInstance, AfterTheFirstIsKilledTheNextStartLaunchesAtOnce) {
   auto first = start();
   ASSERT_TRUE(launched(*first));
@@ -151,6 +134,29 @@ TEST_P(SingleInstance, AfterTheFirstIsKilledTheNextStartLaunchesAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Instances, SingleInstance,
                          ::testing::Values(InstanceCase{"SessionBus", true},
                                            InstanceCase{"NoBus", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only a bus call can go unanswered.
+class SingleInstanceOnTheBus : public SingleInstance {};
+
+// Asking nothing still asks whether the first instance answers: a stopped one holds the name
+// but cannot, and the later one ends with status 1 once its call times out. (Without a bus
+// the kernel takes the connection for a stopped listener, which counts as an answer.)
+TEST_P(SingleInstanceOnTheBus, ALaterInstanceAskingNothingOfAFirstThatCannotAnswerEndsWithOne) {
+  auto first = start();
+  ASSERT_TRUE(launched(*first));
+  // Stopped, it is killed with the test all the same.
+  first->signal(SIGSTOP);
+  auto quiet = start({"--ask-nothing"});
+  ASSERT_TRUE(quiet->started());
+  const auto status = quiet->waitForExit();
+  ASSERT_TRUE(status.has_value()) << "the later instance did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  EXPECT_EQ(quiet->output().rest(), std::vector<std::string>{}) << "it must not launch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, SingleInstanceOnTheBus,
+                         ::testing::Values(InstanceCase{"SessionBus", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A first instance played by the test: it owns the name and counts the Reopen calls, and

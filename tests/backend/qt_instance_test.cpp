@@ -69,15 +69,23 @@ class SingleInstance : public ::testing::TestWithParam<InstanceCase> {
     return line && line->rfind("launched ", 0) == 0;
   }
 
-  // Starts a later instance and checks that it hands over and ends without launching.
-  void expectHandOverTo(Child& first) {
-    auto later = start();
+  // Starts a later instance with `arguments` and checks that it ends with `exitStatus`
+  // without launching.
+  void expectLaterInstanceEndsWith(std::vector<std::string> arguments, int exitStatus) {
+    auto later = start(std::move(arguments));
     ASSERT_TRUE(later->started());
     const auto status = later->waitForExit();
     ASSERT_TRUE(status.has_value()) << "the later instance did not end";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == exitStatus)
+        << "wait status " << *status;
     // Neither launched nor back from run(): it ended inside.
     EXPECT_EQ(later->output().rest(), std::vector<std::string>{});
+  }
+
+  // Starts a later instance and checks that it hands over and ends without launching.
+  void expectHandOverTo(Child& first) {
+    expectLaterInstanceEndsWith({}, 0);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(first.output().next(), "reopen");
   }
 
@@ -99,12 +107,7 @@ TEST_P(SingleInstance, ALaterInstanceHandsReopenToTheFirstAndEnds) {
 TEST_P(SingleInstance, ALaterInstanceAskingNothingEndsAndTheFirstHearsNothing) {
   auto first = start();
   ASSERT_TRUE(launched(*first));
-  auto quiet = start({"--ask-nothing"});
-  ASSERT_TRUE(quiet->started());
-  const auto status = quiet->waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the later instance did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  EXPECT_EQ(quiet->output().rest(), std::vector<std::string>{}) << "it must not launch";
+  expectLaterInstanceEndsWith({"--ask-nothing"}, 0);
   // A later plain start is the barrier: its request is the first one's only one.
   expectHandOverTo(*first);
   first->signal(SIGTERM);
@@ -147,12 +150,7 @@ TEST_P(SingleInstanceOnTheBus, ALaterInstanceAskingNothingOfAFirstThatCannotAnsw
   ASSERT_TRUE(launched(*first));
   // Stopped, it is killed with the test all the same.
   first->signal(SIGSTOP);
-  auto quiet = start({"--ask-nothing"});
-  ASSERT_TRUE(quiet->started());
-  const auto status = quiet->waitForExit();
-  ASSERT_TRUE(status.has_value()) << "the later instance did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
-  EXPECT_EQ(quiet->output().rest(), std::vector<std::string>{}) << "it must not launch";
+  expectLaterInstanceEndsWith({"--ask-nothing"}, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Instances, SingleInstanceOnTheBus,

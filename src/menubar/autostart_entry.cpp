@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include "shell/command_line.h"
+
 namespace lumivane {
 
 namespace {
@@ -39,7 +41,7 @@ std::string escapedString(const std::string& value) {
 }
 
 std::string execLine(const std::filesystem::path& executable) {
-  return "Exec=" + desktopExecValue({executable.string(), kNoBrowserOption});
+  return "Exec=" + desktopExecValue({executable.string(), std::string(kNoBrowserOption)});
 }
 
 // The key of a "Key=value" line ("Exec" of "Exec = x"), or empty for another line.
@@ -94,7 +96,13 @@ std::string autostartEntryText(const std::optional<std::string>& installed,
     }
     out += line + "\n";
   }
-  if (inMainGroup && !execWritten) out += execLine(executable) + "\n";
+  if (inMainGroup && !execWritten) {
+    out += execLine(executable) + "\n";
+    execWritten = true;
+  }
+  // No [Desktop Entry] group as the line reads it (CRLF line ends, a byte-order mark, another
+  // layout): a copy would start Lumivane its old way, with the browser. An entry of its own.
+  if (!execWritten) return autostartEntryText(std::nullopt, executable);
   return out;
 }
 

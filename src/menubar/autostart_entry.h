@@ -9,13 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_identity.h"
+
 namespace lumivane {
 
 // The file name the entry has in every applications and autostart folder.
-inline constexpr char kDesktopEntryName[] = "io.lumivane.Launcher.desktop";
-
-// The option that starts Lumivane without opening a page.
-inline constexpr char kNoBrowserOption[] = "--no-browser";
+inline const std::string kDesktopEntryName = std::string(kApplicationId) + ".desktop";
 
 // An Exec value that runs `arguments` (the program first) exactly: each argument that holds
 // a character the desktop-entry rules reserve is double-quoted, with '"', '`', '$' and '\'
@@ -25,8 +24,8 @@ std::string desktopExecValue(const std::vector<std::string>& arguments);
 
 // The text of the entry that runs `executable` with --no-browser at login. `installed` is the
 // text of the installed desktop entry: its copy, with the Exec key of its [Desktop Entry]
-// group replaced (added when it has none) and every other line as it was. Without one, an
-// entry of its own.
+// group replaced (added when it has none) and every other line as it was. Without one, or
+// when no such group can be found in it, an entry of its own.
 std::string autostartEntryText(const std::optional<std::string>& installed,
                                const std::filesystem::path& executable);
 

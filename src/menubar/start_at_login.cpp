@@ -49,13 +49,19 @@ std::optional<std::string> Launcher::installedDesktopEntry() {
 
 void Launcher::toggleStartAtLogin() {
   const bool on = startsAtLogin();
+  const std::optional<std::filesystem::path> entry = autostartEntry();
+  const std::filesystem::path executable = platform.executableURL();
   std::optional<FileError> error;
-  if (const std::optional<std::filesystem::path> entry = autostartEntry()) {
-    error = on ? fm.removeItemAtPath(*entry)
-               : fm.replaceFileAtPath(*entry, autostartEntryText(installedDesktopEntry(), platform.executableURL()),
-                                      kEntryPermissions);
-  } else {
+  if (!entry) {
     error = FileError{{}, "no home folder is known"};
+  } else if (on) {
+    error = fm.removeItemAtPath(*entry);
+  } else if (!executable.is_absolute()) {
+    // An entry that named no program would start nothing at login.
+    error = FileError{{}, "the path of Lumivane's own program is not known"};
+  } else {
+    error = fm.replaceFileAtPath(*entry, autostartEntryText(installedDesktopEntry(), executable),
+                                 kEntryPermissions);
   }
   if (!error) return;
   Alert alert;

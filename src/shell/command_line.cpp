@@ -46,7 +46,7 @@ CommandLineAnswer readCommandLine(const std::vector<std::string>& arguments,
   // An argument Lumivane does not know is refused even beside --help, so that a mistyped
   // command line never passes silently.
   const auto unknown = std::find_if(arguments.begin(), arguments.end(), [](const std::string& a) {
-    return a != "--help" && a != "--version" && a != "--no-browser";
+    return a != "--help" && a != "--version" && a != kNoBrowserOption;
   });
   if (unknown != arguments.end()) {
     std::string kind = unknown->starts_with("-") ? "option" : "argument";

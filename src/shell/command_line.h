@@ -10,6 +10,9 @@
 
 namespace lumivane {
 
+// The option that starts Lumivane without opening a page (what the login entry runs).
+inline constexpr std::string_view kNoBrowserOption = "--no-browser";
+
 struct CommandLineAnswer {
   // True: go on and start Lumivane; the text fields are empty.
   bool start = false;

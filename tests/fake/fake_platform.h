@@ -340,7 +340,11 @@ class FakePlatform final : public Platform {
   void setEnvironment(Environment environment) { environment_ = std::move(environment); }
   void setResourceURL(std::filesystem::path path) { resources_ = std::move(path); }
   // bin/lumivane in the bundle whose resources are the default resource directory.
-  std::filesystem::path executable() const { return root_ / "bundle/bin/lumivane"; }
+  std::filesystem::path executable() const {
+    return executable_ ? *executable_ : root_ / "bundle/bin/lumivane";
+  }
+  // What executableURL answers from now on (empty: this process's path is not known).
+  void setExecutable(std::filesystem::path path) { executable_ = std::move(path); }
   // Who listens on the served application's port from now on; nobody by default.
   void setListeners(std::vector<PortListener> listeners) { listeners_ = std::move(listeners); }
   // The user the launcher runs as (kUserID by default), and the names the system knows.
@@ -414,6 +418,7 @@ class FakePlatform final : public Platform {
   tests::TemporaryDirectory root_{"lumivane-fake"};
   std::unique_ptr<FakeFileManager> files_;
   std::filesystem::path resources_;
+  std::optional<std::filesystem::path> executable_;
   Environment environment_;
   ApplicationDelegate* delegate_ = nullptr;
   std::optional<ActivationPolicy> policy_;

@@ -73,19 +73,33 @@ TEST(AutostartEntryText, CopiesTheInstalledEntryWithOnlyItsMainExecReplaced) {
   }
 }
 
-TEST(AutostartEntryText, WithoutAnInstalledEntryWritesOneOfItsOwn) {
-  const std::vector<std::string> lines = linesOf(autostartEntryText(std::nullopt, "/build/bundle/bin/lumivane"));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "[Desktop Entry]");
-  EXPECT_THAT(lines, ::testing::Contains("Type=Application"));
-  EXPECT_THAT(lines, ::testing::Contains("Name=Lumivane"));
-  EXPECT_THAT(lines, ::testing::Contains("Exec=/build/bundle/bin/lumivane --no-browser"));
+// Without an installed entry, or with one whose [Desktop Entry] group cannot be found (a copy
+// would keep its old Exec and open the browser at every login), an entry of Lumivane's own.
+TEST(AutostartEntryText, WithoutAnInstalledEntryItCanCopyWritesOneOfItsOwn) {
+  const std::optional<std::string> installed[] = {
+      std::nullopt,
+      "[Desktop Entry]\r\nName=L\r\nExec=lumivane\r\n",  // CRLF line ends
+      "\xEF\xBB\xBF[Desktop Entry]\nExec=lumivane\n",      // a byte-order mark
+      "[Desktop Entry] \nExec=lumivane\n",                   // a blank after the header
+      "Exec=lumivane\n",                                      // no group at all
+      "",
+  };
+  for (const auto& text : installed) {
+    SCOPED_TRACE(text.value_or("(none)"));
+    const std::vector<std::string> lines = linesOf(autostartEntryText(text, "/build/bundle/bin/lumivane"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[Desktop Entry]");
+    EXPECT_THAT(lines, ::testing::Contains("Type=Application"));
+    EXPECT_THAT(lines, ::testing::Contains("Name=Lumivane"));
+    EXPECT_THAT(lines, ::testing::Contains("Exec=/build/bundle/bin/lumivane --no-browser"));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("Exec=lumivane"))));
+  }
 }
 
 // What desktop-file-validate says of `text`, and its status, as one text.
 std::string validate(const std::string& text) {
   tests::TemporaryDirectory directory("lumivane-entry");
-  const std::filesystem::path entry = directory / kDesktopEntryName;
+  const std::filesystem::path entry = directory / "io.lumivane.Launcher.desktop";
   std::ofstream(entry) << text;
   const std::filesystem::path report = directory / "report";
   const std::string command = "desktop-file-validate '" + entry.string() + "' >'" + report.string() + "' 2>&1";

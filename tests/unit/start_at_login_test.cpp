@@ -30,7 +30,7 @@ void writeText(const fs::path& path, const std::string& text) {
 
 class StartAtLogin : public Scenario {
  protected:
-  fs::path entry() { return fake.files().autostart() / kDesktopEntryName; }
+  fs::path entry() { return fake.files().autostart() / "io.lumivane.Launcher.desktop"; }
   std::string ownExec() { return "Exec=" + fake.executable().string() + " --no-browser"; }
 
   // Chooses the item and runs what it sets off; the state reads as a platform would read it
@@ -110,7 +110,7 @@ TEST_P(EntryState, ShowsTheTruthAndAChoiceTurnsItOver) {
   // Nothing but the entry itself is left in the folder: no temporary file.
   if (fs::is_directory(entry().parent_path())) {
     for (const auto& file : fs::directory_iterator(entry().parent_path())) {
-      EXPECT_EQ(file.path().filename(), kDesktopEntryName);
+      EXPECT_EQ(file.path().filename(), "io.lumivane.Launcher.desktop");
     }
   }
   // A link's target is never touched.
@@ -208,7 +208,7 @@ TEST_P(InstalledEntry, IsCopiedOnlyWhenItIsThisLumivanesOwn) {
   const fs::path bundleApplications = fake.temporaryDirectory() / "bundle/share/applications";
   const fs::path elsewhere = fake.temporaryDirectory() / "usr/share/applications";
   const fs::path folder = c.besideResources ? bundleApplications : elsewhere;
-  writeText(folder / kDesktopEntryName,
+  writeText(folder / "io.lumivane.Launcher.desktop",
             "[Desktop Entry]\nType=Application\nName=Lumivane\nComment=Installed\nExec=lumivane\n");
   fake.files().setLocalApplicationFolders(
       c.folderIsSearched ? std::vector<fs::path>{elsewhere.string() + "/../applications/", folder}
@@ -232,30 +232,36 @@ TEST_F(StartAtLogin, AFailureChangesNothingAndTheCheckMarkStays) {
   const struct {
     const char* name;
     bool entryThere;
-    FileError error;
+    FileError error;  // what every change to the files fails with
+    const char* executable;  // what the platform gives as this program's path; null: the usual
     const char* message;
     const char* informative;
   } cases[] = {
-      {"read-only folder, on", false, {"/home/u/.config/autostart", "Read-only file system"},
+      {"read-only folder, on", false, {"/home/u/.config/autostart", "Read-only file system"}, nullptr,
        "Lumivane couldn't turn on Start at Login",
        "The autostart entry could not be written.\n/home/u/.config/autostart: Read-only file system"},
       {"full disk, on", false, {"/home/u/.config/autostart/io.lumivane.Launcher.desktop", "No space left on device"},
-       "Lumivane couldn't turn on Start at Login",
+       nullptr, "Lumivane couldn't turn on Start at Login",
        "The autostart entry could not be written.\n/home/u/.config/autostart/io.lumivane.Launcher.desktop: No space "
        "left on device"},
       {"read-only folder, off", true, {"/home/u/.config/autostart/io.lumivane.Launcher.desktop", "Permission denied"},
-       "Lumivane couldn't turn off Start at Login",
+       nullptr, "Lumivane couldn't turn off Start at Login",
        "The autostart entry could not be removed.\n/home/u/.config/autostart/io.lumivane.Launcher.desktop: "
        "Permission denied"},
+      {"own path unknown, on", false, {}, "", "Lumivane couldn't turn on Start at Login",
+       "The autostart entry could not be written.\nthe path of Lumivane's own program is not known"},
+      {"own path relative, on", false, {}, "bin/lumivane", "Lumivane couldn't turn on Start at Login",
+       "The autostart entry could not be written.\nthe path of Lumivane's own program is not known"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform platform;
     auto subject = std::make_shared<Launcher>(platform);
     platform.setDelegate(subject.get());
-    const fs::path path = platform.files().autostart() / kDesktopEntryName;
+    const fs::path path = platform.files().autostart() / "io.lumivane.Launcher.desktop";
     if (c.entryThere) writeText(path, "[Desktop Entry]\nExec=mine\n");
-    platform.files().refuseChanges = c.error;
+    if (!c.error.reason.empty()) platform.files().refuseChanges = c.error;
+    if (c.executable) platform.setExecutable(c.executable);
     platform.launch();
     platform.runUntilIdle();
     ASSERT_TRUE(platform.chooseMenuItem(kItem));

@@ -139,6 +139,33 @@ INSTANTIATE_TEST_SUITE_P(Instances, SingleInstance,
                                            InstanceCase{"NoBus", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only the bus-less way has a socket.
+class SingleInstanceWithoutABus : public SingleInstance {};
+
+// Without a bus, whatever stands at the socket's name when the first instance takes the lock
+// is replaced by its socket, so that later starts still reach it.
+TEST_P(SingleInstanceWithoutABus, SomethingElseAtTheSocketsNameDoesNotBreakTheGuard) {
+  const std::filesystem::path socket = runtime_ / "lumivane.sock";
+  for (const char* what : {"fifo", "file", "link"}) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(socket);
+    if (std::string(what) == "fifo") {
+      ASSERT_EQ(::mkfifo(socket.c_str(), 0600), 0);
+    }
+    if (std::string(what) == "file") std::ofstream(socket) << "not a socket";
+    if (std::string(what) == "link") std::filesystem::create_symlink(dir_ / "elsewhere", socket);
+    auto first = start();
+    ASSERT_TRUE(launched(*first));
+    expectHandOverTo(*first);
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->waitForExit().has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, SingleInstanceWithoutABus,
+                         ::testing::Values(InstanceCase{"NoBus", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Only a bus call can go unanswered.
 class SingleInstanceOnTheBus : public SingleInstance {};
 

@@ -39,9 +39,11 @@ LocalListener listenLocally(const std::filesystem::path& path) {
     result.problem = std::string("no socket could be made: ") + errnoText(errno);
     return result;
   }
-  // A socket file left by an instance that has ended; anything else there makes bind fail.
+  // The caller holds the lock that makes this name its own: whatever stands there (a socket
+  // left by an instance that has ended, or a FIFO, file or link put there) goes, or bind would
+  // fail and every later start would find nobody listening. A directory is not removed.
   struct stat standing {};
-  if (::lstat(path.c_str(), &standing) == 0 && S_ISSOCK(standing.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &standing) == 0 && !S_ISDIR(standing.st_mode)) ::unlink(path.c_str());
   if (::bind(descriptor->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor->get(), SOMAXCONN) != 0) {
     result.problem = path.string() + ": " + errnoText(errno);

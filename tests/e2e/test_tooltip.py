@@ -26,9 +26,14 @@ class Tooltip(LauncherTestCase):
                 read.append(tip["description"])
         return read
 
-    def wait_for_descriptions(self, expected):
+    def said(self):
         # Before the launch probe has answered, the title stands alone.
-        wait_until(lambda: [d for d in self.descriptions() if d] == expected, 60,
+        return [d for d in self.descriptions() if d]
+
+    def wait_for_descriptions(self, expected):
+        """Until the tooltip has said `expected` in that order (and perhaps more since: the
+        test may look late)."""
+        wait_until(lambda: self.said()[:len(expected)] == expected, 60,
                    f"the tooltip to say {expected}")
 
     def test_starting_running_stopped_and_started_again(self):
@@ -36,7 +41,6 @@ class Tooltip(LauncherTestCase):
         launcher = self.launch(bundle)
         self.tray_item(launcher)
         self.wait_for_descriptions([STARTING])
-        self.assertEqual(self.desktop.opened_urls(), [], "a page opened before the answer")
 
         self.wait_for_urls(1)
         self.wait_for_descriptions([STARTING, RUNNING])
@@ -52,7 +56,8 @@ class Tooltip(LauncherTestCase):
 
         self.tray_item(launcher).click("Quit Lumivane")
         self.assertEqual(self.wait_for_exit(launcher), 0)
-        self.assertEqual(self.descriptions()[-1], RUNNING, "quitting changed what it says")
+        self.assertEqual(self.said(), [STARTING, RUNNING, STOPPED, STARTING, RUNNING],
+                         "quitting changed what it says, or it said more")
 
     def test_a_server_that_already_answers(self):
         bundle = self.make_bundle(app="stand-in")

@@ -118,17 +118,29 @@ TYPED_TEST(FileManagerContract, CreateDirectory) {
   EXPECT_EQ(readFile(directory / "file"), "x");
 }
 
-TYPED_TEST(FileManagerContract, FileExistsForAnythingAtThePath) {
+// Whether something stands at a path, and whether that is a directory (through links): the
+// two answers differ for a dangling link, a FIFO and a link to a file.
+TYPED_TEST(FileManagerContract, FileAndDirectoryExistenceAtEveryKindOfPath) {
   const TemporaryDirectory& directory = this->directory;
   writeFile(directory / "file", "");
   fs::create_directory(directory / "dir");
   fs::create_symlink(directory / "nowhere", directory / "dangling");
+  fs::create_directory_symlink(directory / "dir", directory / "link-to-dir");
+  fs::create_symlink(directory / "file", directory / "link-to-file");
   ASSERT_EQ(::mkfifo((directory / "fifo").c_str(), 0600), 0);
-  for (const char* name : {"file", "dir", "dangling", "fifo", "."}) {
-    EXPECT_TRUE(this->fm.fileExistsAtPath(directory / name)) << name;
-  }
-  for (const char* name : {"missing", "file/below", "nowhere"}) {
-    EXPECT_FALSE(this->fm.fileExistsAtPath(directory / name)) << name;
+  const struct {
+    const char* name;
+    bool fileExists;
+    bool directoryExists;
+  } cases[] = {
+      {"file", true, false},         {"dir", true, true},           {".", true, true},
+      {"dangling", true, false},     {"link-to-dir", true, true},   {"link-to-file", true, false},
+      {"fifo", true, false},         {"missing", false, false},     {"file/below", false, false},
+      {"nowhere", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(this->fm.fileExistsAtPath(directory / c.name), c.fileExists) << c.name;
+    EXPECT_EQ(this->fm.directoryExistsAtPath(directory / c.name), c.directoryExists) << c.name;
   }
 }
 
@@ -348,18 +360,6 @@ TYPED_TEST(FileManagerContract, RemoveAFileOrLinkButNeverADirectory) {
   EXPECT_EQ(this->fm.removeItemAtPath(directory / "dir"), (FileError{directory / "dir", "Is a directory"}));
   EXPECT_TRUE(fs::is_directory(directory / "dir"));
   EXPECT_EQ(readFile(directory / "target"), "target\n");
-}
-
-TYPED_TEST(FileManagerContract, DirectoryExistsFollowsLinks) {
-  const TemporaryDirectory& directory = this->directory;
-  writeFile(directory / "file", "");
-  fs::create_directory(directory / "dir");
-  fs::create_directory_symlink(directory / "dir", directory / "link-to-dir");
-  fs::create_symlink(directory / "file", directory / "link-to-file");
-  for (const char* name : {"dir", "link-to-dir"}) EXPECT_TRUE(this->fm.directoryExistsAtPath(directory / name)) << name;
-  for (const char* name : {"file", "link-to-file", "missing"}) {
-    EXPECT_FALSE(this->fm.directoryExistsAtPath(directory / name)) << name;
-  }
 }
 
 }  // namespace
